@@ -1,0 +1,54 @@
+# Project-wide compile settings and small helpers that every component uses.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_library(velmo_warnings INTERFACE)
+target_compile_options(velmo_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+  $<$<BOOL:${VELMO_WERROR}>:-Werror>)
+target_include_directories(velmo_warnings INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(VELMO_WINDOWS_CHECK)
+  target_compile_definitions(velmo_warnings INTERFACE
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+endif()
+
+# velmo_windows_check(<name> <sources>...): compile-only object library of Win32 sources.
+function(velmo_windows_check name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PRIVATE velmo_warnings)
+endfunction()
+
+# velmo_test(<name> SOURCES ... LIBS ... [LABELS unit|netns|e2e|ui] [TIMEOUT s])
+# A GoogleTest executable registered with CTest under its labels.
+function(velmo_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE velmo_warnings GTest::gtest_main GTest::gmock ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# velmo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer-style harness (LLVMFuzzerTestOneInput).
+# common/fuzz_driver.cpp feeds it files or standard input, so the same binary runs under afl-fuzz when it is
+# built with AFL++'s compilers (VELMO_FUZZ), and replays its seed corpus as a unit test in every build.
+function(velmo_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/common/fuzz_driver.cpp)
+  target_link_libraries(${name} PRIVATE velmo_warnings ${F_LIBS})
+  if(F_CORPUS)
+    file(GLOB seeds ${F_CORPUS}/*)
+    add_test(NAME ${name}_corpus COMMAND ${name} ${seeds})
+    set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 120)
+  endif()
+endfunction()

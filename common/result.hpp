@@ -18,12 +18,10 @@ enum class ErrorKind {
 
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::string text, ErrorKind kind = ErrorKind::other)
-      : _text(std::move(text)), _kind(kind) {}
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::other) : _text(std::move(text)), _kind(kind) {}
 
   // A failed OS call: "<operation>: <system message>".
-  static Error system(std::string_view operation, std::error_code code,
-                      ErrorKind kind = ErrorKind::other);
+  static Error system(std::string_view operation, std::error_code code, ErrorKind kind = ErrorKind::other);
   static Error fromErrno(std::string_view operation, int errnoValue, ErrorKind kind = ErrorKind::other);
 
   // "<context>: <inner text>", keeping the inner kind.

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <system_error>
 
@@ -8,8 +8,8 @@
 namespace velmo {
 
 Result<> secureRandom(std::span<uint8_t> out) {
-  NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status =
+      BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) {
     return fail(Error("BCryptGenRandom: NTSTATUS " + std::to_string(static_cast<unsigned long>(status))));
   }

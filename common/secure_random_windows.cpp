@@ -1,5 +1,7 @@
-#include <bcrypt.h>
+// windows.h must come first: bcrypt.h uses its types without including it.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <system_error>
 

@@ -1,0 +1,68 @@
+#pragma once
+// A layer-3 TUN device: every read yields one IP packet and every write takes one, with no link-layer or
+// packet-information header in front. Linux backs it with /dev/net/tun, Windows with a Wintun adapter.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace velmo::tun {
+
+struct TunOptions {
+  // Linux: the interface name (at most 15 bytes; no "/", ":" or white space). Windows: the adapter name,
+  // which Windows also shows as the friendly name and from which the adapter's GUID is derived.
+  std::string name;
+  // Linux: the interface alias (ifalias) that `ip link` shows. Windows ignores it.
+  std::string alias;
+  uint32_t mtu = 1420;
+};
+
+// The service's own tunnel adapter: "velmo0" with the alias "velmo VPN" on Linux (interface names cannot
+// hold blanks there), "velmo VPN" on Windows.
+[[nodiscard]] TunOptions serviceTunOptions(uint32_t mtu);
+
+// Called with the size of the packet read, or with an error; std::errc::operation_canceled after close().
+using ReadHandler = std::move_only_function<void(std::error_code, std::size_t)>;
+
+class TunDevice {
+ public:
+  TunDevice() = default;
+  TunDevice(const TunDevice&) = delete;
+  TunDevice& operator=(const TunDevice&) = delete;
+  virtual ~TunDevice() = default;  // closes the device
+
+  [[nodiscard]] virtual const std::string& name() const = 0;
+  [[nodiscard]] virtual uint32_t mtu() const = 0;
+  // The OS interface index (Linux ifindex, Windows IF_INDEX).
+  [[nodiscard]] virtual uint32_t interfaceIndex() const = 0;
+  // The Windows NET_LUID value that IP Helper calls take; 0 on Linux.
+  [[nodiscard]] virtual uint64_t luid() const = 0;
+
+  // Reads one packet into `buffer` and then calls `handler` on the io_context the device was opened
+  // with (never from inside this call). A packet longer than the buffer is cut, so pass at least mtu()
+  // bytes. At most one read may be outstanding; asyncRead may be called from any thread.
+  virtual void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) = 0;
+
+  // Hands one IP packet to the OS. Safe to call from several threads at once and alongside reads.
+  [[nodiscard]] virtual Result<> write(std::span<const uint8_t> packet) = 0;
+
+  // Removes the interface (with its addresses and routes) and completes a pending read with
+  // operation_canceled. Idempotent; writes afterwards fail.
+  virtual void close() = 0;
+};
+
+// Creates the interface and serves it on `io`. On Linux the interface also gets its MTU and alias and is
+// brought up; a Wintun adapter is up once created and gets its MTU from the network setup.
+[[nodiscard]] Result<std::unique_ptr<TunDevice>> openTun(boost::asio::io_context& io, TunOptions options);
+
+}  // namespace velmo::tun

@@ -1,0 +1,30 @@
+#pragma once
+#include "common/result.hpp"
+#include "tun/wintun_api.hpp"
+
+namespace velmo::tun {
+
+// The entry points of wintun.dll, resolved once per process and kept for its life.
+struct WintunLibrary {
+  WINTUN_CREATE_ADAPTER_FUNC* createAdapter = nullptr;
+  WINTUN_CLOSE_ADAPTER_FUNC* closeAdapter = nullptr;
+  WINTUN_GET_ADAPTER_LUID_FUNC* getAdapterLuid = nullptr;
+  WINTUN_GET_RUNNING_DRIVER_VERSION_FUNC* getRunningDriverVersion = nullptr;
+  WINTUN_SET_LOGGER_FUNC* setLogger = nullptr;
+  WINTUN_START_SESSION_FUNC* startSession = nullptr;
+  WINTUN_END_SESSION_FUNC* endSession = nullptr;
+  WINTUN_GET_READ_WAIT_EVENT_FUNC* getReadWaitEvent = nullptr;
+  WINTUN_RECEIVE_PACKET_FUNC* receivePacket = nullptr;
+  WINTUN_RELEASE_RECEIVE_PACKET_FUNC* releaseReceivePacket = nullptr;
+  WINTUN_ALLOCATE_SEND_PACKET_FUNC* allocateSendPacket = nullptr;
+  WINTUN_SEND_PACKET_FUNC* sendPacket = nullptr;
+};
+
+// Loads wintun.dll from the program's own folder or System32 only, never from the search path, so a
+// planted DLL in the working directory cannot run as LocalSystem.
+[[nodiscard]] Result<const WintunLibrary*> wintunLibrary();
+
+// "<operation>: <system message> (code N)" for a Win32 error code.
+[[nodiscard]] Error win32Error(std::string_view operation, DWORD code);
+
+}  // namespace velmo::tun

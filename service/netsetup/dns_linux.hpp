@@ -1,0 +1,34 @@
+#pragma once
+// Where the tunnel's DNS servers go on Linux: systemd-resolved's per-link settings when it runs, otherwise
+// a managed resolv.conf that is replaced while the tunnel is up and restored afterwards.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "common/ip.hpp"
+#include "common/result.hpp"
+
+namespace velmo::netsetup {
+
+inline const std::filesystem::path kSystemResolvConf = "/etc/resolv.conf";
+
+class DnsConfigurator {
+ public:
+  virtual ~DnsConfigurator() = default;
+  // The tunnel link's DNS servers, all families at once; an empty list takes the tunnel's servers away.
+  [[nodiscard]] virtual Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) = 0;
+  // Puts back whatever apply changed outside the link's own settings.
+  virtual void restore() = 0;
+};
+
+// SetLinkDNS, SetLinkDomains "~." and SetLinkDefaultRoute on the system bus.
+[[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvedDns();
+// Replaces the file at `path` and restores its earlier content (or symlink) on restore().
+[[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvConfDns(std::filesystem::path path);
+// systemd-resolved when it owns its bus name at the time of apply, the resolv.conf file otherwise.
+[[nodiscard]] std::unique_ptr<DnsConfigurator> makeSystemDns(
+    std::filesystem::path resolvConf = kSystemResolvConf);
+
+}  // namespace velmo::netsetup

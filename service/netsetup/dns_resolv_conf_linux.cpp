@@ -1,0 +1,136 @@
+// The tunnel's DNS servers as a replaced resolv.conf, for systems without systemd-resolved. The earlier
+// file is kept in memory and put back on restore(). A regular file is rewritten in place rather than
+// renamed over, because `ip netns exec` and containers bind-mount it and a rename onto a mount point
+// fails; a symlink (to a resolver manager's file) is replaced by a file of ours and recreated afterwards,
+// so the manager's own file is never written.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "service/netsetup/dns_linux.hpp"
+#include "service/netsetup/text.hpp"
+
+namespace velmo::netsetup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Absent {};
+struct Symlink {
+  fs::path target;
+};
+struct Content {
+  std::string text;
+};
+using Original = std::variant<Absent, Symlink, Content>;
+
+Result<> writeInPlace(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(Error::fromErrno(concat("write ", path.string()), errno));
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(Error::fromErrno(concat("write ", path.string()), error));
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0) return fail(Error::fromErrno(concat("write ", path.string()), errno));
+  return {};
+}
+
+Result<> replaceSymlinkWithFile(const fs::path& path, std::string_view text) {
+  fs::path temporary = path;
+  temporary += ".velmo-new";
+  if (auto r = writeInPlace(temporary, text); !r) return r;
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  if (error) {
+    fs::remove(temporary, error);
+    return fail(Error::system(concat("replace ", path.string()), error));
+  }
+  return {};
+}
+
+Result<Original> readOriginal(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail(Error::system(concat("stat ", path.string()), error));
+  }
+  if (!fs::exists(status)) return Original(Absent{});
+  if (fs::is_symlink(status)) {
+    fs::path target = fs::read_symlink(path, error);
+    if (error) return fail(Error::system(concat("readlink ", path.string()), error));
+    return Original(Symlink{std::move(target)});
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::fromErrno(concat("read ", path.string()), errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return Original(Content{std::move(text).str()});
+}
+
+std::string render(std::span<const IpAddress> servers) {
+  std::string text =
+      "# Written by velmo VPN while the tunnel is up; the earlier file comes back afterwards.\n";
+  for (const IpAddress& server : servers) text += concat("nameserver ", server.toString(), "\n");
+  return text;
+}
+
+class ResolvConfDns final : public DnsConfigurator {
+ public:
+  explicit ResolvConfDns(fs::path path) : _path(std::move(path)) {}
+
+  Result<> apply(uint32_t, std::span<const IpAddress> servers) override {
+    if (servers.empty()) {
+      restore();
+      return {};
+    }
+    if (!_original) {
+      auto original = readOriginal(_path);
+      if (!original) return fail(std::move(original).error());
+      _original = std::move(*original);
+    }
+    const std::string text = render(servers);
+    return std::holds_alternative<Symlink>(*_original) && fs::is_symlink(fs::symlink_status(_path))
+               ? replaceSymlinkWithFile(_path, text)
+               : writeInPlace(_path, text);
+  }
+
+  void restore() override {
+    if (!_original) return;
+    std::error_code error;
+    if (auto* link = std::get_if<Symlink>(&*_original)) {
+      fs::remove(_path, error);
+      fs::create_symlink(link->target, _path, error);
+    } else if (auto* content = std::get_if<Content>(&*_original)) {
+      (void)writeInPlace(_path, content->text);
+    } else {
+      fs::remove(_path, error);
+    }
+    _original.reset();
+  }
+
+ private:
+  fs::path _path;
+  std::optional<Original> _original;  // set while our file is in place
+};
+
+}  // namespace
+
+std::unique_ptr<DnsConfigurator> makeResolvConfDns(std::filesystem::path path) {
+  return std::make_unique<ResolvConfDns>(std::move(path));
+}
+
+}  // namespace velmo::netsetup

@@ -1,0 +1,132 @@
+// The tunnel's DNS servers as systemd-resolved per-link settings, so every query goes to the tunnel's
+// servers ("~." routes all domains to the link) without touching any file.
+
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+
+#include <string>
+
+#include "service/netsetup/dns_linux.hpp"
+#include "service/netsetup/text.hpp"
+
+namespace velmo::netsetup {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.resolve1";
+constexpr const char* kPath = "/org/freedesktop/resolve1";
+constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
+
+class Bus {
+ public:
+  static Result<Bus> system() {
+    sd_bus* bus = nullptr;
+    if (int r = sd_bus_open_system(&bus); r < 0) return fail(Error::fromErrno("system bus", -r));
+    return Bus(bus);
+  }
+  Bus(Bus&& other) noexcept : _bus(std::exchange(other._bus, nullptr)) {}
+  ~Bus() { sd_bus_flush_close_unref(_bus); }
+
+  sd_bus* get() const { return _bus; }
+
+  // Sends a method call built by `build` and waits for its reply.
+  template <typename Build>
+  Result<> call(const char* method, Build build) {
+    sd_bus_message* message = nullptr;
+    int r = sd_bus_message_new_method_call(_bus, &message, kService, kPath, kManager, method);
+    if (r >= 0) r = build(message);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (r >= 0) r = sd_bus_call(_bus, message, 0, &error, nullptr);
+    sd_bus_message_unref(message);
+    if (r >= 0) return {};
+    std::string text = error.message ? concat("systemd-resolved ", method, ": ", error.message)
+                                     : Error::fromErrno(concat("systemd-resolved ", method), -r).text();
+    sd_bus_error_free(&error);
+    return fail(std::move(text));
+  }
+
+ private:
+  explicit Bus(sd_bus* bus) : _bus(bus) {}
+  sd_bus* _bus;
+};
+
+int appendServers(sd_bus_message* message, std::span<const IpAddress> servers) {
+  int r = sd_bus_message_open_container(message, 'a', "(iay)");
+  for (const IpAddress& server : servers) {
+    if (r >= 0) r = sd_bus_message_open_container(message, 'r', "iay");
+    if (r >= 0) r = sd_bus_message_append(message, "i", server.isV4() ? AF_INET : AF_INET6);
+    if (r >= 0) r = sd_bus_message_append_array(message, 'y', server.bytes().data(), server.bytes().size());
+    if (r >= 0) r = sd_bus_message_close_container(message);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(message);
+  return r;
+}
+
+class ResolvedDns final : public DnsConfigurator {
+ public:
+  Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) override {
+    auto bus = Bus::system();
+    if (!bus) return fail(bus.error().wrap("systemd-resolved"));
+    const int32_t link = static_cast<int32_t>(linkIndex);
+    if (servers.empty()) {
+      return bus->call("RevertLink", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", link); });
+    }
+    if (auto r = bus->call("SetLinkDNS",
+                           [&](sd_bus_message* m) {
+                             int appended = sd_bus_message_append(m, "i", link);
+                             return appended < 0 ? appended : appendServers(m, servers);
+                           });
+        !r) {
+      return r;
+    }
+    if (auto r =
+            bus->call("SetLinkDomains",
+                      [&](sd_bus_message* m) { return sd_bus_message_append(m, "ia(sb)", link, 1, ".", 1); });
+        !r) {
+      return r;
+    }
+    return bus->call("SetLinkDefaultRoute",
+                     [&](sd_bus_message* m) { return sd_bus_message_append(m, "ib", link, 1); });
+  }
+
+  // The link's settings end with the link; nothing machine-wide was changed.
+  void restore() override {}
+};
+
+bool resolvedRuns() {
+  auto bus = Bus::system();
+  if (!bus) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kService);
+  int owned = 0;
+  if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return r >= 0 && owned;
+}
+
+class SystemDns final : public DnsConfigurator {
+ public:
+  explicit SystemDns(std::filesystem::path resolvConf)
+      : _resolved(makeResolvedDns()), _file(makeResolvConfDns(std::move(resolvConf))) {}
+
+  Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) override {
+    return resolvedRuns() ? _resolved->apply(linkIndex, servers) : _file->apply(linkIndex, servers);
+  }
+  void restore() override { _file->restore(); }
+
+ private:
+  std::unique_ptr<DnsConfigurator> _resolved;
+  std::unique_ptr<DnsConfigurator> _file;
+};
+
+}  // namespace
+
+std::unique_ptr<DnsConfigurator> makeResolvedDns() { return std::make_unique<ResolvedDns>(); }
+
+std::unique_ptr<DnsConfigurator> makeSystemDns(std::filesystem::path resolvConf) {
+  return std::make_unique<SystemDns>(std::move(resolvConf));
+}
+
+}  // namespace velmo::netsetup

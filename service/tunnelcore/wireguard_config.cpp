@@ -1,0 +1,424 @@
+#include "service/tunnelcore/wireguard_config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "common/hex.hpp"
+#include "common/ip.hpp"
+
+namespace velmo::tunnelcore {
+
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+constexpr size_t kMaxObfuscationValueBytes = 4096;
+
+// ---- UTF-8 ----
+
+struct Rune {
+  char32_t value;
+  size_t width;
+  bool valid;
+};
+
+Rune decodeRune(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1, true};
+  size_t width = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xe0) == 0xc0) {
+    width = 2, value = lead & 0x1f, minimum = 0x80;
+  } else if ((lead & 0xf0) == 0xe0) {
+    width = 3, value = lead & 0x0f, minimum = 0x800;
+  } else if ((lead & 0xf8) == 0xf0) {
+    width = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0xfffd, 1, false};
+  }
+  if (at + width > text.size()) return {0xfffd, 1, false};
+  for (size_t i = 1; i < width; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return {0xfffd, 1, false};
+    value = value << 6 | (next & 0x3f);
+  }
+  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {0xfffd, 1, false};
+  return {value, width, true};
+}
+
+// Unicode White_Space: a value pasted from a web page may carry no-break or other wide spaces.
+bool isWhiteSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+  while (!text.empty()) {
+    const Rune rune = decodeRune(text, 0);
+    if (!rune.valid || !isWhiteSpace(rune.value)) break;
+    text.remove_prefix(rune.width);
+  }
+  while (!text.empty()) {
+    // The last rune starts at the last byte that is not a continuation byte.
+    size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
+      --start;
+    const Rune rune = decodeRune(text, start);
+    if (!rune.valid || start + rune.width != text.size() || !isWhiteSpace(rune.value)) break;
+    text.remove_suffix(rune.width);
+  }
+  return text;
+}
+
+// Characters that would not show, or would show as something else, in a log line.
+bool isPrintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
+  if (c == ' ') return true;
+  if (isWhiteSpace(c) || c == 0xad) return false;
+  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f))
+    return false;
+  if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return false;
+  if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000) return false;            // private use
+  if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe) return false;  // noncharacters
+  return true;
+}
+
+// `text` in double quotes with backslash escapes: quotes and backslashes, \n-style escapes for the
+// usual controls, \xNN for other controls and for bytes that are not UTF-8, \uNNNN or \UNNNNNNNN for
+// other characters that do not print.
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  char escape[12];
+  for (size_t at = 0; at < text.size();) {
+    const Rune rune = decodeRune(text, at);
+    if (!rune.valid) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+      out += escape;
+    } else if (rune.value == '"' || rune.value == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune.value);
+    } else if (isPrintable(rune.value)) {
+      out.append(text.substr(at, rune.width));
+    } else {
+      switch (rune.value) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default: {
+          const auto code = static_cast<unsigned long>(rune.value);
+          if (rune.value < 0x20 || rune.value == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02lx", code);
+          } else if (rune.value < 0x10000) {
+            std::snprintf(escape, sizeof escape, "\\u%04lx", code);
+          } else {
+            std::snprintf(escape, sizeof escape, "\\U%08lx", code);
+          }
+          out += escape;
+        }
+      }
+    }
+    at += rune.width;
+  }
+  out += '"';
+  return out;
+}
+
+// ---- keys ----
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with its padding; no white space or other characters. Unused low bits of the last
+// character are not checked, as common decoders do not check them either.
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t group = 0; group < text.size(); group += 4) {
+    const bool last = group + 4 == text.size();
+    size_t padding = 0;
+    if (last && text[group + 3] == '=') padding = text[group + 2] == '=' ? 2 : 1;
+    uint32_t bits = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      if (i >= 4 - padding) {
+        bits <<= 6;
+        continue;
+      }
+      const int value = base64Value(text[group + i]);
+      if (value < 0) return std::nullopt;
+      bits = bits << 6 | static_cast<uint32_t>(value);
+    }
+    out.push_back(static_cast<uint8_t>(bits >> 16));
+    if (padding < 2) out.push_back(static_cast<uint8_t>(bits >> 8));
+    if (padding < 1) out.push_back(static_cast<uint8_t>(bits));
+  }
+  return out;
+}
+
+// ---- endpoint ----
+
+struct Endpoint {
+  IpAddress address;
+  uint16_t port = 0;
+};
+
+// "a.b.c.d:port" or "[v6]:port": brackets exactly around IPv6 literals, a decimal port up to 65535.
+std::optional<Endpoint> parseEndpoint(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  const bool bracketed = host.starts_with('[');
+  if (bracketed) {
+    if (host.size() < 2 || !host.ends_with(']')) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  }
+  if (portText.empty() ||
+      !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  uint32_t port = 0;
+  for (char digit : portText) {
+    port = port * 10 + static_cast<uint32_t>(digit - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  auto address = IpAddress::parse(host);
+  if (!address || bracketed != address->isV6()) return std::nullopt;
+  return Endpoint{*address, static_cast<uint16_t>(port)};
+}
+
+// ---- obfuscation values ----
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isDigits(std::string_view text, size_t maxCount) {
+  return !text.empty() && text.size() <= maxCount && allDigits(text);
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 1 to 5 digits: jc, jmin, jmax, s1 to s4.
+bool isCount(std::string_view value) { return isDigits(value, 5); }
+
+// A header value or a range of two: h1 to h4.
+bool isHeaderValue(std::string_view value) {
+  const size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return isDigits(value, 10);
+  return isDigits(value.substr(0, dash), 10) && isDigits(value.substr(dash + 1), 10);
+}
+
+// One tag of a special junk packet, without its angle brackets.
+bool isPacketTag(std::string_view tag) {
+  if (tag == "t") return true;
+  if (tag.starts_with("b 0x")) {
+    const std::string_view hex = tag.substr(4);
+    return !hex.empty() && hex.size() % 2 == 0 && std::all_of(hex.begin(), hex.end(), isHexDigit);
+  }
+  for (std::string_view prefix : {"r ", "rd ", "rc "}) {
+    if (tag.starts_with(prefix)) return isDigits(tag.substr(prefix.size()), 4);
+  }
+  return false;
+}
+
+// One or more tags in angle brackets: i1 to i5.
+bool isPacketTemplate(std::string_view value) {
+  if (value.empty()) return false;
+  while (!value.empty()) {
+    if (value.front() != '<') return false;
+    const size_t close = value.find('>');
+    if (close == std::string_view::npos || !isPacketTag(value.substr(1, close - 1))) return false;
+    value.remove_prefix(close + 1);
+  }
+  return true;
+}
+
+using ValueCheck = bool (*)(std::string_view);
+
+struct ObfuscationKey {
+  std::string_view name;
+  ValueCheck check;
+};
+
+constexpr std::array<ObfuscationKey, 16> kObfuscationKeys{{
+    {"jc", isCount},
+    {"jmin", isCount},
+    {"jmax", isCount},
+    {"s1", isCount},
+    {"s2", isCount},
+    {"s3", isCount},
+    {"s4", isCount},
+    {"h1", isHeaderValue},
+    {"h2", isHeaderValue},
+    {"h3", isHeaderValue},
+    {"h4", isHeaderValue},
+    {"i1", isPacketTemplate},
+    {"i2", isPacketTemplate},
+    {"i3", isPacketTemplate},
+    {"i4", isPacketTemplate},
+    {"i5", isPacketTemplate},
+}};
+
+// ---- counters ----
+
+std::optional<int64_t> parseInt64(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Byte counters only grow; a sum past the range stays at its end instead of turning negative.
+int64_t saturatingAdd(int64_t total, int64_t value) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (value > 0 && total > kMax - value) return kMax;
+  if (value < 0 && total < kMin - value) return kMin;
+  return total + value;
+}
+
+}  // namespace
+
+Result<std::string> keyHex(std::string_view name, std::string_view text) {
+  auto bytes = decodeBase64(text);
+  if (!bytes || bytes->size() != kKeyBytes) return fail("некорректный ключ WireGuard: " + std::string(name));
+  return toHex(*bytes);
+}
+
+Result<std::vector<std::string>> obfuscationLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find_first_of(",\n", start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+
+    const std::string_view item = trimWhiteSpace(piece);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) {
+      return fail("маскировка: ожидается «ключ=значение», получено " + quote(piece));
+    }
+    const std::string_view key = item.substr(0, equals);
+    const std::string_view value = item.substr(equals + 1);
+    const auto known = std::find_if(kObfuscationKeys.begin(), kObfuscationKeys.end(),
+                                    [&](const ObfuscationKey& candidate) { return candidate.name == key; });
+    if (known == kObfuscationKeys.end()) return fail("маскировка: неизвестный параметр " + quote(key));
+    if (value.size() > kMaxObfuscationValueBytes || !known->check(value)) {
+      return fail("маскировка: некорректное значение " + std::string(key));
+    }
+    lines.emplace_back(item);
+  }
+  return lines;
+}
+
+Result<std::string> uapiConfig(const WGParams* params) {
+  if (params == nullptr) return fail("нет параметров WireGuard");
+  auto privateKey = keyHex("приватный", params->PrivateKey);
+  if (!privateKey) return fail(privateKey.error());
+  auto peerKey = keyHex("ключ ноды", params->PeerPublicKey);
+  if (!peerKey) return fail(peerKey.error());
+  const auto endpoint = parseEndpoint(params->Endpoint);
+  if (!endpoint) return fail("адрес ноды должен быть в виде IP:порт");
+  auto obfuscation = obfuscationLines(params->Obfuscation);
+  if (!obfuscation) return fail(obfuscation.error());
+
+  std::string config;
+  auto line = [&config](std::string_view key, std::string_view value) {
+    config.append(key).append("=").append(value).append("\n");
+  };
+  line("private_key", *privateKey);
+  for (const std::string& setting : *obfuscation) config.append(setting).append("\n");
+  line("replace_peers", "true");
+  line("public_key", *peerKey);
+  if (!params->PresharedKey.empty()) {
+    auto presharedKey = keyHex("общий", params->PresharedKey);
+    if (!presharedKey) return fail(presharedKey.error());
+    line("preshared_key", *presharedKey);
+  }
+  line("endpoint", joinHostPort(endpoint->address.toString(), endpoint->port));
+  if (params->PersistentKeepalive > 0) {
+    line("persistent_keepalive_interval", std::to_string(params->PersistentKeepalive));
+  }
+  line("replace_allowed_ips", "true");
+  line("allowed_ip", "0.0.0.0/0");
+  line("allowed_ip", "::/0");
+  return config;
+}
+
+WgStats wgStats(std::string_view text) {
+  WgStats stats;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const auto value = parseInt64(line.substr(equals + 1));
+    if (!value) continue;
+    if (key == "rx_bytes") {
+      stats.rxBytes = saturatingAdd(stats.rxBytes, *value);
+    } else if (key == "tx_bytes") {
+      stats.txBytes = saturatingAdd(stats.txBytes, *value);
+    } else if (key == "last_handshake_time_sec") {
+      stats.lastHandshake = std::max(stats.lastHandshake, *value);
+    }
+  }
+  return stats;
+}
+
+}  // namespace velmo::tunnelcore

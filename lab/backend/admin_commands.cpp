@@ -1,0 +1,309 @@
+#include "lab/backend/admin_commands.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "lab/backend/backend_api.hpp"
+#include "lab/backend/credentials.hpp"
+#include "lab/backend/node_catalog.hpp"
+#include "lab/backend/report_files.hpp"
+#include "lab/backend/try.hpp"
+#include "lab/backend/tunnel_addresses.hpp"
+
+namespace velmo::lab {
+namespace {
+
+constexpr int64_t defaultDeviceLimit = 3;
+constexpr const char* defaultPlan = "free";
+
+std::string lowerEmail(std::string email) {
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return email;
+}
+
+Result<Account> existingAccount(Store& store, const CommandOptions& options) {
+  LAB_TRY(email, options.required("email"));
+  LAB_TRY(account, store.accountByEmail(lowerEmail(email)));
+  if (!account) return fail("no account for " + email);
+  return *account;
+}
+
+// A new code for the account of the address, made when absent. Prints the code.
+Result<> giveCode(Store& store, const std::string& email, const std::string& status,
+                  const CommandOptions& options, std::ostream& out) {
+  LAB_TRY(code, makeAccessCode());
+  LAB_TRY(limit, options.integer("device-limit"));
+  auto plan = options.value("plan");
+  LAB_TRY(account, store.accountByEmail(email));
+  if (account) {
+    LAB_CHECK(store.setAccountCode(account->id, secretDigest(code)));
+    if (options.has("pending")) LAB_CHECK(store.setAccountStatus(account->id, "pending"));
+    if (plan || limit) {
+      LAB_CHECK(store.setAccountPlan(account->id, plan.value_or(account->plan),
+                                     limit.value_or(account->deviceLimit)));
+    }
+  } else {
+    LAB_TRY(id, makeUuid());
+    Account fresh{
+        id, email,          status, "en", plan.value_or(defaultPlan), limit.value_or(defaultDeviceLimit),
+        0,  systemSeconds()};
+    LAB_CHECK(store.createAccount(fresh, secretDigest(code)));
+  }
+  LAB_CHECK(store.closeAccessRequests(email));
+  out << code << '\n';
+  return {};
+}
+
+Result<> issueCode(const CommandOptions& options, Store& store, std::ostream& out) {
+  LAB_TRY(email, options.required("email"));
+  if (email.find('@') == std::string::npos) return fail("\"" + email + "\" is not an email address");
+  return giveCode(store, lowerEmail(email), options.has("pending") ? "pending" : "active", options, out);
+}
+
+Result<> approve(const CommandOptions& options, Store& store, std::ostream& out) {
+  LAB_TRY(given, options.required("email"));
+  std::string email = lowerEmail(given);
+  LAB_TRY(account, store.accountByEmail(email));
+  LAB_TRY(requests, store.accessRequests());
+  bool open = std::any_of(requests.begin(), requests.end(),
+                          [&](const AccessRequest& r) { return r.email == email && r.state == "open"; });
+  if (account && account->status == "pending") LAB_CHECK(store.setAccountStatus(account->id, "active"));
+  if (open) {
+    if (account) LAB_CHECK(store.setAccountStatus(account->id, "active"));
+    return giveCode(store, email, "active", CommandOptions(), out);
+  }
+  if (!account || account->status != "pending")
+    return fail("no open request and no pending account for " + email);
+  return {};
+}
+
+Result<> listAccounts(const CommandOptions&, Store& store, std::ostream& out) {
+  LAB_TRY(accounts, store.accounts());
+  for (const Account& account : accounts) {
+    LAB_TRY(devices, store.devicesOf(account.id));
+    out << account.email << '\t' << account.status << '\t' << account.plan << '\t' << account.deviceLimit
+        << '\t' << devices.size() << '\n';
+  }
+  return {};
+}
+
+Result<> changeAccount(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(account, existingAccount(store, options));
+  LAB_TRY(limit, options.integer("device-limit"));
+  LAB_TRY(used, options.integer("used-bytes"));
+  if (auto status = options.value("status")) {
+    if (*status != "active" && *status != "pending") return fail("status must be active or pending");
+    LAB_CHECK(store.setAccountStatus(account.id, *status));
+  }
+  auto plan = options.value("plan");
+  if (plan || limit) {
+    LAB_CHECK(
+        store.setAccountPlan(account.id, plan.value_or(account.plan), limit.value_or(account.deviceLimit)));
+  }
+  if (used) LAB_CHECK(store.setAccountUsage(account.id, *used));
+  return {};
+}
+
+Result<> listRequests(const CommandOptions&, Store& store, std::ostream& out) {
+  LAB_TRY(requests, store.accessRequests());
+  for (const AccessRequest& request : requests) {
+    out << request.id << '\t' << request.email << '\t' << request.state << '\t' << request.createdAt << '\n';
+  }
+  return {};
+}
+
+Result<> endSessions(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(account, existingAccount(store, options));
+  LAB_CHECK(store.endSessionsOf(account.id));
+  return {};
+}
+
+Result<> expireAccess(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(account, existingAccount(store, options));
+  LAB_CHECK(store.expireAccessTokensOf(account.id, systemSeconds()));
+  return {};
+}
+
+Result<> listDevices(const CommandOptions& options, Store& store, std::ostream& out) {
+  LAB_TRY(account, existingAccount(store, options));
+  LAB_TRY(devices, store.devicesOf(account.id));
+  for (const Device& device : devices) {
+    out << device.id << '\t' << device.name << '\t' << device.platform << '\t'
+        << ipv4Plus(deviceNetworkV4, device.host).value_or("") << '\t'
+        << ipv6Plus(deviceNetworkV6, device.host).value_or("") << '\n';
+  }
+  return {};
+}
+
+Result<> deleteDevice(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(id, options.required("id"));
+  LAB_TRY(deleted, store.deleteDevice(id));
+  if (!deleted) return fail("no device " + id);
+  return {};
+}
+
+Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(port, options.integer("port"));
+  LAB_TRY(mode, options.required("mode"));
+  if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
+  ListenerMode chosen;
+  if (mode == "normal") {
+    chosen = ListenerMode::normal;
+  } else if (mode == "unreachable") {
+    chosen = ListenerMode::unreachable;
+  } else if (mode == "unavailable") {
+    chosen = ListenerMode::unavailable;
+  } else {
+    return fail("mode must be normal, unreachable or unavailable, got \"" + mode + "\"");
+  }
+  return store.setListenerMode(static_cast<int>(*port), chosen);
+}
+
+Result<std::string> readInput(const std::string& file) {
+  std::stringstream text;
+  if (file == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(Error::fromErrno("open " + file, errno));
+    text << in.rdbuf();
+  }
+  return text.str();
+}
+
+Result<> addNode(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(file, options.required("file"));
+  LAB_TRY(text, readInput(file));
+  LAB_TRY(added, addNodesFromText(store, text));
+  (void)added;
+  return {};
+}
+
+Result<> listNodes(const CommandOptions&, Store& store, std::ostream& out) {
+  LAB_TRY(nodes, store.nodes());
+  for (const StoredNode& node : nodes) {
+    auto definition = parseJsonObject(node.definition);
+    if (!definition) continue;
+    out << node.code << '\t' << definition->value("displayName", "") << '\t'
+        << (*definition)["wireguard"].value("endpoint", "") << '\n';
+  }
+  return {};
+}
+
+Result<> removeNode(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(code, options.required("code"));
+  LAB_TRY(removed, store.removeNode(code));
+  if (!removed) return fail("no node " + code);
+  return {};
+}
+
+// What a lab node needs to accept the devices: one line per device of every active account.
+Result<> nodePeers(const CommandOptions& options, Store& store, std::ostream& out) {
+  LAB_TRY(code, options.required("code"));
+  LAB_TRY(node, store.node(code));
+  if (!node) return fail("no node " + code);
+  LAB_TRY(accounts, store.accounts());
+  for (const Account& account : accounts) {
+    if (account.status != "active") continue;
+    LAB_TRY(devices, store.devicesOf(account.id));
+    for (const Device& device : devices) {
+      LAB_TRY(existing, store.presharedKey(device.id, code));
+      if (!existing) {
+        LAB_TRY(fresh, makeWireGuardKey());
+        LAB_CHECK(store.setPresharedKey(device.id, code, fresh));
+      }
+      LAB_TRY(key, store.presharedKey(device.id, code));
+      out << device.publicKey << '\t' << key.value_or("") << '\t'
+          << ipv4Plus(deviceNetworkV4, device.host).value_or("") << "/32,"
+          << ipv6Plus(deviceNetworkV6, device.host).value_or("") << "/128\t" << device.xrayUuid << '\n';
+    }
+  }
+  return {};
+}
+
+Result<> listReports(const CommandOptions&, Store& store, std::ostream& out) {
+  LAB_TRY(reports, readReports(store.stateDir()));
+  for (const ReportFile& file : reports) {
+    std::string message = file.report.value("message", "");
+    message = message.substr(0, message.find('\n'));
+    const Json& email = file.report.contains("email") ? file.report["email"] : Json();
+    out << file.path.filename().string() << '\t' << file.report.value("receivedAt", "") << '\t'
+        << (email.is_string() ? email.get<std::string>() : "-") << '\t' << message << '\n';
+  }
+  return {};
+}
+
+Result<> setSetting(const CommandOptions& options, Store& store, std::ostream&) {
+  const auto& words = options.positional();
+  if (words.size() != 2) return fail("set needs a name and a value");
+  int64_t value = 0;
+  try {
+    size_t used = 0;
+    value = std::stoll(words[1], &used);
+    if (used != words[1].size()) throw std::invalid_argument(words[1]);
+  } catch (const std::exception&) {
+    return fail("setting " + words[0] + " needs an integer, got \"" + words[1] + "\"");
+  }
+  return changeSetting(store, words[0], value);
+}
+
+}  // namespace
+
+Result<int> addNodesFromText(Store& store, const std::string& text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return fail("nodes: malformed JSON");
+  Json list = parsed.is_array() ? parsed : parsed.contains("nodes") ? parsed["nodes"] : Json::array({parsed});
+  if (!list.is_array()) return fail("nodes: \"nodes\" must be an array");
+  std::vector<Json> checked;
+  for (const Json& node : list) {
+    LAB_TRY(definition, checkNodeDefinition(node));
+    checked.push_back(definition);
+  }
+  for (const Json& definition : checked) {
+    LAB_CHECK(store.putNode(definition["code"].get<std::string>(), toJsonText(definition)));
+  }
+  return static_cast<int>(checked.size());
+}
+
+Result<> changeSetting(Store& store, const std::string& name, int64_t value) {
+  bool known = name == accessTtlSetting || name == refreshTtlSetting || name == probeBytesSetting;
+  if (!known) return fail("unknown setting \"" + name + "\" (access-ttl, refresh-ttl, probe-bytes)");
+  if (value < 0) return fail("setting " + name + " must not be negative");
+  if (name == probeBytesSetting && value > maxProbeBytes) {
+    return fail("probe-bytes must be at most " + std::to_string(maxProbeBytes));
+  }
+  return store.setSetting(name, std::to_string(value));
+}
+
+const std::vector<AdminCommand>& adminCommands() {
+  static const std::vector<AdminCommand> commands{
+      {"issue-code",
+       "--email E [--pending] [--plan P] [--device-limit N]",
+       {"email", "plan", "device-limit"},
+       {"pending"},
+       issueCode},
+      {"approve", "--email E", {"email"}, {}, approve},
+      {"accounts", "", {}, {}, listAccounts},
+      {"account",
+       "--email E [--status active|pending] [--plan P] [--device-limit N] [--used-bytes N]",
+       {"email", "status", "plan", "device-limit", "used-bytes"},
+       {},
+       changeAccount},
+      {"requests", "", {}, {}, listRequests},
+      {"end-sessions", "--email E", {"email"}, {}, endSessions},
+      {"expire-access", "--email E", {"email"}, {}, expireAccess},
+      {"devices", "--email E", {"email"}, {}, listDevices},
+      {"delete-device", "--id ID", {"id"}, {}, deleteDevice},
+      {"endpoint", "--port P --mode normal|unreachable|unavailable", {"port", "mode"}, {}, setEndpoint},
+      {"add-node", "--file FILE|-", {"file"}, {}, addNode},
+      {"nodes", "", {}, {}, listNodes},
+      {"remove-node", "--code C", {"code"}, {}, removeNode},
+      {"node-peers", "--code C", {"code"}, {}, nodePeers},
+      {"reports", "", {}, {}, listReports},
+      {"set", "access-ttl|refresh-ttl|probe-bytes VALUE", {}, {}, setSetting},
+  };
+  return commands;
+}
+
+}  // namespace velmo::lab

@@ -1,0 +1,59 @@
+// The node list, the address the backend sees, and the probe resource.
+#include <iostream>
+
+#include "lab/backend/api_context.hpp"
+#include "lab/backend/node_catalog.hpp"
+#include "lab/backend/tunnel_addresses.hpp"
+
+namespace velmo::lab {
+
+Result<ApiResponse> listNodes(RequestContext& context) {
+  LAB_TRY(caller, authenticate(context, PendingAccounts::refused));
+  if (auto* refusal = std::get_if<ApiResponse>(&caller)) return std::move(*refusal);
+  LAB_TRY(stored, context.store.nodes());
+  Json nodes = Json::array();
+  for (const StoredNode& node : stored) {
+    auto definition = parseJsonObject(node.definition);
+    if (!definition) return fail(definition.error().wrap("stored node " + node.code));
+    nodes.push_back(nodeListEntry(*definition));
+  }
+  Json body = Json::object();
+  body["dns"] = tunnelDns;
+  body["nodes"] = std::move(nodes);
+  return jsonAnswer(200, body);
+}
+
+Result<ApiResponse> seenAddress(RequestContext& context) {
+  std::string address = plainAddress(context.request.peerAddress);
+  Json body = Json::object();
+  body["ip"] = address;
+  LAB_TRY(stored, context.store.nodes());
+  for (const StoredNode& node : stored) {
+    auto definition = parseJsonObject(node.definition);
+    if (definition && nodeUsesAddress(*definition, address)) {
+      Json seenNode = Json::object();
+      seenNode["code"] = node.code;
+      body["node"] = std::move(seenNode);
+      break;
+    }
+  }
+  return jsonAnswer(200, body);
+}
+
+Result<ApiResponse> probe(RequestContext& context) {
+  int64_t size =
+      std::clamp<int64_t>(context.settingOr(probeBytesSetting, defaultProbeBytes), 0, maxProbeBytes);
+  // Bytes that no layer on the way can compress, from a cheap generator: the probe measures transfer,
+  // and needs no secrecy.
+  std::string body(static_cast<size_t>(size), '\0');
+  uint64_t state = 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(context.now);
+  for (char& byte : body) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state & 0xff);
+  }
+  return ApiResponse{200, "application/octet-stream", std::move(body)};
+}
+
+}  // namespace velmo::lab

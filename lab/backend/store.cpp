@@ -1,0 +1,146 @@
+#include "lab/backend/store.hpp"
+
+namespace velmo::lab {
+namespace {
+
+constexpr std::string_view schema = R"sql(
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS accounts(
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL,
+  locale TEXT NOT NULL,
+  plan TEXT NOT NULL,
+  device_limit INTEGER NOT NULL,
+  used_bytes INTEGER NOT NULL DEFAULT 0,
+  code_digest TEXT UNIQUE,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS access_requests(
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions(
+  id INTEGER PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  ended INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS tokens(
+  digest TEXT PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS devices(
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  host INTEGER NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  public_key TEXT NOT NULL UNIQUE,
+  xray_uuid TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_seen_at INTEGER);
+CREATE TABLE IF NOT EXISTS preshared_keys(
+  device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,
+  node_code TEXT NOT NULL,
+  key TEXT NOT NULL,
+  PRIMARY KEY(device_id, node_code));
+CREATE TABLE IF NOT EXISTS nodes(code TEXT PRIMARY KEY, position INTEGER NOT NULL, definition TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS listeners(port INTEGER PRIMARY KEY, mode TEXT NOT NULL);
+)sql";
+
+constexpr std::string_view modeName(ListenerMode mode) {
+  switch (mode) {
+    case ListenerMode::unreachable:
+      return "unreachable";
+    case ListenerMode::unavailable:
+      return "unavailable";
+    case ListenerMode::normal:
+      break;
+  }
+  return "normal";
+}
+
+}  // namespace
+
+Result<Store> Store::open(const std::filesystem::path& stateDir) {
+  std::error_code error;
+  std::filesystem::create_directories(stateDir, error);
+  if (error) return fail(Error::system("create state directory " + stateDir.string(), error));
+  auto db = Database::open(stateDir / "state.db");
+  if (!db) return fail(db.error());
+  if (auto created = db->execute(schema); !created) return fail(created.error().wrap("create schema"));
+  return Store(std::move(*db), stateDir);
+}
+
+Result<std::optional<std::string>> Store::setting(const std::string& key) {
+  auto row = _db.query("SELECT value FROM settings WHERE key = ?", key);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::optional<std::string>(row->text(0));
+}
+
+Result<> Store::setSetting(const std::string& key, const std::string& value) {
+  return _db.run(
+      "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+}
+
+Result<std::vector<StoredNode>> Store::nodes() {
+  auto rows = _db.query("SELECT code, definition FROM nodes ORDER BY position");
+  if (!rows) return fail(rows.error());
+  std::vector<StoredNode> list;
+  for (;;) {
+    auto more = rows->step();
+    if (!more) return fail(more.error());
+    if (!*more) return list;
+    list.push_back({rows->text(0), rows->text(1)});
+  }
+}
+
+Result<std::optional<StoredNode>> Store::node(const std::string& code) {
+  auto row = _db.query("SELECT code, definition FROM nodes WHERE code = ?", code);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<StoredNode>();
+  return std::optional<StoredNode>(StoredNode{row->text(0), row->text(1)});
+}
+
+Result<> Store::putNode(const std::string& code, const std::string& definition) {
+  return _db.run(
+      "INSERT INTO nodes(code, position, definition) "
+      "VALUES(?, (SELECT COALESCE(MAX(position), 0) + 1 FROM nodes), ?) "
+      "ON CONFLICT(code) DO UPDATE SET definition = excluded.definition",
+      code, definition);
+}
+
+Result<bool> Store::removeNode(const std::string& code) {
+  if (auto removed = _db.run("DELETE FROM nodes WHERE code = ?", code); !removed)
+    return fail(removed.error());
+  return _db.changes() > 0;
+}
+
+Result<ListenerMode> Store::listenerMode(int port) {
+  auto row = _db.query("SELECT mode FROM listeners WHERE port = ?", port);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return ListenerMode::normal;
+  std::string mode = row->text(0);
+  if (mode == modeName(ListenerMode::unreachable)) return ListenerMode::unreachable;
+  if (mode == modeName(ListenerMode::unavailable)) return ListenerMode::unavailable;
+  return ListenerMode::normal;
+}
+
+Result<> Store::setListenerMode(int port, ListenerMode mode) {
+  if (mode == ListenerMode::normal) return _db.run("DELETE FROM listeners WHERE port = ?", port);
+  return _db.run(
+      "INSERT INTO listeners(port, mode) VALUES(?, ?) ON CONFLICT(port) DO UPDATE SET mode = excluded.mode",
+      port, modeName(mode));
+}
+
+}  // namespace velmo::lab

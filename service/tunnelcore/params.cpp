@@ -1,0 +1,7 @@
+#include "service/tunnelcore/tunnel_library.hpp"
+
+namespace velmo::tunnelcore {
+
+Params NewParams() { return Params{}; }
+
+}  // namespace velmo::tunnelcore

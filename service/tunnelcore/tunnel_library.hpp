@@ -1,0 +1,68 @@
+#pragma once
+// The operations through which the service's engine and lifecycle drive the tunnel library. The engine
+// depends only on this interface, so its tests run against a test double.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ip.hpp"
+#include "common/result.hpp"
+
+namespace velmo::tunnelcore {
+
+struct WGParams {
+  std::string PrivateKey;     // standard base64 of 32 bytes
+  std::string PeerPublicKey;  // same form
+  std::string PresharedKey;   // same form; empty means none
+  std::string Endpoint;       // IP literal and port, IPv6 in square brackets
+  int PersistentKeepalive = 0;
+  std::string Obfuscation;  // AmneziaWG settings; empty means plain WireGuard
+};
+
+struct Params {
+  std::string Address;
+  int Port = 443;
+  std::string UUID;
+  std::string PublicKey;
+  std::string ShortID;
+  std::string ServerName;
+  std::string Fingerprint = "chrome";
+  std::string Flow = "xtls-rprx-vision";
+  int MTU = 1500;
+  std::string TunName;
+  std::string Network;
+  std::string XHTTPPath;
+
+  bool operator==(const Params&) const = default;
+};
+
+// The proxy-core parameters with their defaults.
+[[nodiscard]] Params NewParams();
+
+// At most one tunnel runs at a time. A start first stops whatever runs; on failure it leaves nothing
+// running. Errors keep their kind (no internet, network operation) through every wrapping layer.
+class TunnelLibrary {
+ public:
+  virtual ~TunnelLibrary() = default;
+
+  [[nodiscard]] virtual Result<> StartWireGuardWindows(const WGParams& params,
+                                                       const std::vector<IpPrefix>& prefixes,
+                                                       const std::vector<IpAddress>& dns, int mtu) = 0;
+  [[nodiscard]] virtual Result<> StartXrayWindows(const Params& params, const std::vector<IpPrefix>& prefixes,
+                                                  const std::vector<IpAddress>& dns, int mtu) = 0;
+  // Empty text on success, else the failure's message.
+  virtual std::string CheckProxy(std::string_view url, int64_t minBytes, int64_t timeLimitMs) = 0;
+  [[nodiscard]] virtual Result<> Stop() = 0;
+  virtual int64_t RxBytes() = 0;
+  virtual int64_t TxBytes() = 0;
+  virtual int64_t LastHandshake() = 0;  // Unix seconds; 0 before the first handshake
+  virtual std::string Version() = 0;    // three numbers joined by "."
+};
+
+// The library the service runs with.
+[[nodiscard]] std::unique_ptr<TunnelLibrary> makeTunnelLibrary();
+
+}  // namespace velmo::tunnelcore

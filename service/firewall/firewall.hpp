@@ -8,11 +8,8 @@
 #include <span>
 #include <string>
 
+#include "common/ip.hpp"
 #include "common/result.hpp"
-
-namespace velmo {
-class IpAddress;
-}
 
 namespace velmo::firewall {
 
@@ -26,6 +23,7 @@ struct TunnelInterface {
   std::string name;    // Linux: e.g. "velmo0"
   uint32_t index = 0;  // Linux: ifindex
   uint64_t luid = 0;   // Windows: NET_LUID.Value
+  bool operator==(const TunnelInterface&) const = default;
 };
 
 // Switches the kill switch on. With `doNotRestrict` only the service's own rules are installed. Fails with

@@ -57,8 +57,8 @@ Result<DefaultRoute> bestDefaultRoute(NetworkOs& os, IpFamily family, InterfaceI
   if (!table) return fail(table.error().wrap("таблица маршрутов"));
   std::optional<DefaultRoute> best;
   for (const RouteRow& row : *table) {
-    if (row.prefixLength != 0 || row.interface == exclude || row.loopback || !row.cost) continue;
-    if (!best || *row.cost < best->cost) best = DefaultRoute{row.interface, row.nextHop, *row.cost};
+    if (row.prefixLength != 0 || row.luid == exclude || row.loopback || !row.cost) continue;
+    if (!best || *row.cost < best->cost) best = DefaultRoute{row.luid, row.nextHop, *row.cost};
   }
   if (!best) return fail("нет подключения к интернету", ErrorKind::noInternet);
   return *best;
@@ -68,13 +68,13 @@ Result<> pin(NetworkOs& os, WinNet& net) {
   const IpFamily family = net.server.family();
   auto best = bestDefaultRoute(os, family, net.tunLUID);
   if (!best) return fail(std::move(best).error());
-  if (net.pinned && net.pinned->luid == best->interface && net.pinned->nextHop == best->nextHop) return {};
+  if (net.pinned && net.pinned->luid == best->luid && net.pinned->nextHop == best->nextHop) return {};
 
   if (net.pinned) {
     (void)os.deleteHostRoute(*net.pinned);  // a route that is gone already is what we want
     net.pinned.reset();
   }
-  PinnedRoute route{best->interface, IpPrefix::single(net.server), best->nextHop};
+  PinnedRoute route{best->luid, IpPrefix::single(net.server), best->nextHop};
   // A route that already exists is adopted: it is the one we need, and teardown removes it.
   auto added = os.addHostRoute(route);
   if (!added) return fail(added.error().wrap("маршрут к серверу"));
@@ -167,7 +167,7 @@ std::optional<PinnedRoute> NetworkSetup::pinnedRoute() const {
 
 // Runs on the OS's notification thread, which the canceller waits for: so it only hands the work on.
 void NetworkSetup::onRouteChange(const std::shared_ptr<WinNet>& net, std::optional<RouteChange> change) {
-  if (!change || change->prefixLength != 0 || change->interface == net->tunLUID) return;
+  if (!change || change->prefixLength != 0 || change->luid == net->tunLUID) return;
   _timers->after(std::chrono::milliseconds(0), [this, net] { scheduleRepin(net); });
 }
 

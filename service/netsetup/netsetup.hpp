@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kRepinDelay{1000};
 void teardownNetwork();
 
 struct DefaultRoute {
-  InterfaceId interface;
+  InterfaceId luid;
   IpAddress nextHop;
   uint32_t cost = 0;
 };

@@ -29,7 +29,7 @@ struct InterfaceId {
 
 // One row of a family's routing table, reduced to what choosing the best default route needs.
 struct RouteRow {
-  InterfaceId interface;
+  InterfaceId luid;
   uint8_t prefixLength = 0;
   IpAddress nextHop;  // unspecified for an on-link route
   bool loopback = false;
@@ -46,7 +46,7 @@ struct PinnedRoute {
 
 // What a route-change notification says about the changed row.
 struct RouteChange {
-  InterfaceId interface;
+  InterfaceId luid;
   uint8_t prefixLength = 0;
 };
 

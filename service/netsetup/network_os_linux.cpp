@@ -74,7 +74,7 @@ class LinuxNetworkOs final : public NetworkOs {
     std::vector<RouteRow> rows;
     for (const RouteInfo& route : *routes) {
       RouteRow row;
-      row.interface = InterfaceId{route.outputInterface};
+      row.luid = InterfaceId{route.outputInterface};
       row.prefixLength = route.dstLength;
       row.nextHop = route.gateway.value_or(family == IpFamily::v4 ? IpAddress() : IpAddress::v6({}));
       // Unreachable, prohibit and blackhole routes sit on the loopback device or on none.
@@ -181,6 +181,8 @@ class LinuxNetworkOs final : public NetworkOs {
             error));
       }
     }
+    // The kernel takes no route through a link that is down, and the tunnel's device may not be up yet.
+    if (auto up = setLink(tunnel, 0); !up) return up;
     // Without NLM_F_EXCL the kernel puts the route in front of an equal-metric one, so it wins lookups.
     NetlinkMessage add(RTM_NEWROUTE, NLM_F_CREATE);
     auto& header = add.payload<rtmsg>();
@@ -199,16 +201,7 @@ class LinuxNetworkOs final : public NetworkOs {
   }
 
   Result<> setInterfaceParameters(InterfaceId tunnel, IpFamily family, int mtu) override {
-    NetlinkMessage message(RTM_NEWLINK, 0);
-    auto& info = message.payload<ifinfomsg>();
-    info.ifi_family = AF_UNSPEC;
-    info.ifi_index = static_cast<int>(linkIndex(tunnel));
-    info.ifi_flags = IFF_UP;
-    info.ifi_change = IFF_UP;
-    if (mtu > 0) message.putU32(IFLA_MTU, static_cast<uint32_t>(mtu));
-    if (int error = _netlink->transact(message); error != 0) {
-      return fail(netlinkError(concat("set link ", linkIndex(tunnel), " up, mtu ", mtu), error));
-    }
+    if (auto r = setLink(tunnel, mtu); !r) return r;
     if (family == IpFamily::v4) return {};
     auto link = linkByIndex(linkIndex(tunnel));
     if (!link) return fail(std::move(link).error());
@@ -241,6 +234,21 @@ class LinuxNetworkOs final : public NetworkOs {
   }
 
  private:
+  // Brings the link up and, when mtu > 0, sets its MTU.
+  Result<> setLink(InterfaceId tunnel, int mtu) {
+    NetlinkMessage message(RTM_NEWLINK, 0);
+    auto& info = message.payload<ifinfomsg>();
+    info.ifi_family = AF_UNSPEC;
+    info.ifi_index = static_cast<int>(linkIndex(tunnel));
+    info.ifi_flags = IFF_UP;
+    info.ifi_change = IFF_UP;
+    if (mtu > 0) message.putU32(IFLA_MTU, static_cast<uint32_t>(mtu));
+    if (int error = _netlink->transact(message); error != 0) {
+      return fail(netlinkError(concat("set link ", linkIndex(tunnel), " up, mtu ", mtu), error));
+    }
+    return {};
+  }
+
   void fillHostRoute(NetlinkMessage& message, const PinnedRoute& route, uint8_t scope) {
     auto& header = message.payload<rtmsg>();
     const bool onLink = route.nextHop.isUnspecified();

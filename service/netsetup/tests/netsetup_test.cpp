@@ -14,8 +14,8 @@ using namespace fakes;
 using namespace ::testing;
 using std::chrono::milliseconds;
 
-RouteRow defaultRoute(InterfaceId interface, std::string_view gateway, std::optional<uint32_t> cost) {
-  return RouteRow{interface, 0, ip(gateway), false, cost};
+RouteRow defaultRoute(InterfaceId luid, std::string_view gateway, std::optional<uint32_t> cost) {
+  return RouteRow{luid, 0, ip(gateway), false, cost};
 }
 
 class SetupTest : public ::testing::Test {
@@ -74,7 +74,7 @@ TEST(BestDefaultRoute, ChoosesLowestCostAndFirstOfEqualCosts) {
     FakeNetworkOs os(state);
     auto best = bestDefaultRoute(os, IpFamily::v4, kTunnel);
     ASSERT_TRUE(best) << c.name << ": " << best.error().text();
-    EXPECT_EQ(best->interface, c.expected) << c.name;
+    EXPECT_EQ(best->luid, c.expected) << c.name;
   }
 }
 

@@ -463,7 +463,7 @@ void Device::flushStaged(Peer& peer) {
     peer.staged.pop_front();
   }
   if (keypair->sendCounter > rekeyAfterMessages ||
-      (keypair->initiator && _clock.now() - keypair->created >= rekeyAfterTime))
+      (keypair->initiator && _clock.now() - keypair->created >= _options.rekeyAfterTime))
     sendInitiation(peer, false);
 }
 

@@ -58,6 +58,9 @@ class Clock {
 struct DeviceOptions {
   // Handshake messages per second above which the device is "under load" and answers with cookies.
   uint32_t underLoadHandshakesPerSecond = 128;
+  // How old a session we initiated may grow before we start a new handshake. Only tests and the lab
+  // shorten it, to see rekeying without waiting two minutes.
+  std::chrono::seconds rekeyAfterTime = wg::rekeyAfterTime;
 };
 
 // UAPI errno values (negative, Linux numbering on every platform).

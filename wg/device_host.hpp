@@ -1,0 +1,46 @@
+#pragma once
+// A running device: the WireGuard device on a TUN interface with its UDP transport, timers and
+// (optionally) the UAPI socket, served on its own thread. This is what velmo-wg and the service use.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "tun/tun_device.hpp"
+#include "wg/device.hpp"
+
+namespace velmo::wg {
+
+struct DeviceHostOptions {
+  // Serve <directory>/<interface>.sock when set.
+  std::optional<std::filesystem::path> uapiDirectory;
+  // The mark on every UDP socket while no fwmark is configured (the kill switch's exemption).
+  uint32_t socketMark = 0;
+  DeviceOptions device;
+};
+
+class DeviceHost {
+ public:
+  virtual ~DeviceHost() = default;
+
+  // UAPI "set"; a rejected configuration fails with "UAPI set: errno=<n>".
+  [[nodiscard]] virtual Result<> ipcSet(std::string_view config) = 0;
+  [[nodiscard]] virtual Result<std::string> ipcGet() = 0;
+  [[nodiscard]] virtual Result<> up() = 0;
+  // Stops the device and removes the TUN interface. Idempotent.
+  virtual void close() = 0;
+
+  [[nodiscard]] virtual const std::string& interfaceName() const = 0;
+  [[nodiscard]] virtual uint32_t interfaceIndex() const = 0;
+  [[nodiscard]] virtual uint64_t interfaceLuid() const = 0;
+};
+
+// Opens the TUN interface and starts the device (down until up()).
+[[nodiscard]] Result<std::unique_ptr<DeviceHost>> openDeviceHost(tun::TunOptions tunOptions,
+                                                                 DeviceHostOptions options);
+
+}  // namespace velmo::wg

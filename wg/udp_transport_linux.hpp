@@ -1,0 +1,45 @@
+#pragma once
+// UDP for the device on Linux: one IPv4 and one IPv6 socket on the same port, read in batches with
+// recvmmsg and written with sendmmsg. Every socket carries a mark so the kill switch lets it through.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "wg/device.hpp"
+
+namespace velmo::wg {
+
+class LinuxUdpTransport final : public UdpTransport {
+ public:
+  using ReceiveHandler = std::function<void(std::span<const Datagram>)>;
+
+  // `defaultMark` is put on every socket while no fwmark is configured.
+  LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark);
+  ~LinuxUdpTransport() override;
+
+  // Called on the io_context with each batch received.
+  void setReceiveHandler(ReceiveHandler handler) { _handler = std::move(handler); }
+
+  [[nodiscard]] Result<uint16_t> open(uint16_t port) override;
+  [[nodiscard]] Result<> setMark(uint32_t mark) override;
+  void send(std::span<const Datagram> datagrams) override;
+  void close() override;
+
+ private:
+  struct Socket;
+  void armRead(const std::shared_ptr<Socket>& socket);
+  void readBatch(const std::shared_ptr<Socket>& socket);
+  [[nodiscard]] Result<> applyMark(int fd, uint32_t mark) const;
+
+  boost::asio::io_context& _io;
+  const uint32_t _defaultMark;
+  uint32_t _mark = 0;
+  ReceiveHandler _handler;
+  std::mutex _mu;  // the sockets are opened, used and closed from the io thread and from UAPI callers
+  std::shared_ptr<Socket> _v4, _v6;
+};
+
+}  // namespace velmo::wg

@@ -126,13 +126,13 @@ Result<> NetworkSetup::setupNetwork(const TunnelInterface& tunnel, const IpAddre
   std::lock_guard lock(_networkLock);
   const IpAddress server = serverAddress.unmap().withoutZone();
   if (auto valid = validateInput(server, prefixes, dnsServers, mtu); !valid) return valid;
-  auto tunLUID = _os->resolveTunnel(tunnel);
-  if (!tunLUID) return fail(tunLUID.error().wrap("неверный интерфейс туннеля"));
+  auto resolved = _os->resolveTunnel(tunnel);
+  if (!resolved) return fail(resolved.error().wrap("неверный интерфейс туннеля"));
 
   teardownLocked();
   auto net = std::make_shared<WinNet>();
-  net->tunnel = tunnel;
-  net->tunLUID = *tunLUID;
+  net->tunnel = resolved->tunnel;
+  net->tunLUID = resolved->id;
   net->server = server;
   _current = net;
 
@@ -147,7 +147,7 @@ Result<> NetworkSetup::setupNetwork(const TunnelInterface& tunnel, const IpAddre
     });
     if (!watch) return fail(watch.error().wrap("слежение за сетью"));
     net->callback = std::move(*watch);
-    if (auto r = _firewall->enable(tunnel, dnsServers); !r) return fail(r.error().wrap("брандмауэр"));
+    if (auto r = _firewall->enable(net->tunnel, dnsServers); !r) return fail(r.error().wrap("брандмауэр"));
     net->firewall = true;
     return {};
   }();

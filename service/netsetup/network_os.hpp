@@ -50,6 +50,13 @@ struct RouteChange {
   uint8_t prefixLength = 0;
 };
 
+// The tunnel as the OS knows it: every identifier filled in (the firewall matches Linux devices by name),
+// and its routing-table id.
+struct ResolvedTunnel {
+  TunnelInterface tunnel;
+  InterfaceId id;
+};
+
 enum class RouteAdded { added, alreadyExisted };
 
 // A registration for route-change notifications; destroying it cancels the registration and waits for a
@@ -68,8 +75,8 @@ class NetworkOs {
 
   // The first adapter with this display name (Windows: friendly name; Linux: ifalias), or none.
   [[nodiscard]] virtual Result<std::optional<TunnelInterface>> findAdapter(std::string_view name) = 0;
-  // Checks that the interface exists and returns its routing-table id.
-  [[nodiscard]] virtual Result<InterfaceId> resolveTunnel(const TunnelInterface& tunnel) = 0;
+  // Checks that the interface exists and completes its identifiers.
+  [[nodiscard]] virtual Result<ResolvedTunnel> resolveTunnel(const TunnelInterface& tunnel) = 0;
 
   [[nodiscard]] virtual Result<std::vector<RouteRow>> routeTable(IpFamily family) = 0;
   [[nodiscard]] virtual Result<RouteAdded> addHostRoute(const PinnedRoute& route) = 0;

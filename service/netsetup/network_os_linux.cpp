@@ -48,7 +48,7 @@ class LinuxNetworkOs final : public NetworkOs {
     return std::optional<TunnelInterface>{};
   }
 
-  Result<InterfaceId> resolveTunnel(const TunnelInterface& tunnel) override {
+  Result<ResolvedTunnel> resolveTunnel(const TunnelInterface& tunnel) override {
     if (tunnel.index == 0 && tunnel.name.empty()) return fail("интерфейс не указан");
     if (tunnel.name.size() >= IFNAMSIZ)
       return fail(concat("имя интерфейса \"", tunnel.name, "\" слишком длинное"));
@@ -59,7 +59,8 @@ class LinuxNetworkOs final : public NetworkOs {
           concat("интерфейс ", tunnel.index, " называется \"", link->name, "\", а не \"", tunnel.name, "\""));
     }
     if (link->flags & IFF_LOOPBACK) return fail(concat("интерфейс \"", link->name, "\" - петлевой"));
-    return InterfaceId{link->index};
+    return ResolvedTunnel{TunnelInterface{.name = link->name, .index = link->index},
+                          InterfaceId{link->index}};
   }
 
   Result<std::vector<RouteRow>> routeTable(IpFamily family) override {
@@ -352,7 +353,7 @@ class UnavailableNetworkOs final : public NetworkOs {
  public:
   explicit UnavailableNetworkOs(Error error) : _error(std::move(error)) {}
   Result<std::optional<TunnelInterface>> findAdapter(std::string_view) override { return fail(_error); }
-  Result<InterfaceId> resolveTunnel(const TunnelInterface&) override { return fail(_error); }
+  Result<ResolvedTunnel> resolveTunnel(const TunnelInterface&) override { return fail(_error); }
   Result<std::vector<RouteRow>> routeTable(IpFamily) override { return fail(_error); }
   Result<RouteAdded> addHostRoute(const PinnedRoute&) override { return fail(_error); }
   Result<> deleteHostRoute(const PinnedRoute&) override { return fail(_error); }

@@ -147,7 +147,7 @@ class WindowsNetworkOs final : public NetworkOs {
     return std::optional<TunnelInterface>{};
   }
 
-  Result<InterfaceId> resolveTunnel(const TunnelInterface& tunnel) override {
+  Result<ResolvedTunnel> resolveTunnel(const TunnelInterface& tunnel) override {
     if (tunnel.luid == 0) return fail("LUID интерфейса не указан");
     NET_LUID luid;
     luid.Value = tunnel.luid;
@@ -155,7 +155,9 @@ class WindowsNetworkOs final : public NetworkOs {
     if (DWORD result = ConvertInterfaceLuidToIndex(&luid, &index); result != NO_ERROR) {
       return fail(winError(concat("ConvertInterfaceLuidToIndex ", tunnel.luid), result));
     }
-    return InterfaceId{tunnel.luid};
+    TunnelInterface complete = tunnel;
+    complete.index = index;
+    return ResolvedTunnel{complete, InterfaceId{tunnel.luid}};
   }
 
   Result<std::vector<RouteRow>> routeTable(IpFamily family) override {

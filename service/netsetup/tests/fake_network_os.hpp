@@ -50,9 +50,9 @@ class FakeNetworkOs final : public NetworkOs {
     if (auto r = _s.check("findAdapter"); !r) return fail(r.error());
     return _s.adapter;
   }
-  Result<InterfaceId> resolveTunnel(const TunnelInterface& tunnel) override {
+  Result<ResolvedTunnel> resolveTunnel(const TunnelInterface& tunnel) override {
     if (auto r = _s.check("resolveTunnel"); !r) return fail(r.error());
-    return InterfaceId{tunnel.index};
+    return ResolvedTunnel{tunnel, InterfaceId{tunnel.index}};
   }
   Result<std::vector<RouteRow>> routeTable(IpFamily family) override {
     if (auto r = _s.check("routeTable " + familyName(family)); !r) return fail(r.error());

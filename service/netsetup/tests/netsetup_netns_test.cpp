@@ -55,7 +55,7 @@ class CountingNetworkOs final : public NetworkOs {
   Result<std::optional<TunnelInterface>> findAdapter(std::string_view name) override {
     return _inner->findAdapter(name);
   }
-  Result<InterfaceId> resolveTunnel(const TunnelInterface& t) override { return _inner->resolveTunnel(t); }
+  Result<ResolvedTunnel> resolveTunnel(const TunnelInterface& t) override { return _inner->resolveTunnel(t); }
   Result<std::vector<RouteRow>> routeTable(IpFamily family) override {
     ++_reads;
     return _inner->routeTable(family);
@@ -274,6 +274,24 @@ TEST_F(NetsetupNetns, BadInterfaceIsRefusedAndChangesNothing) {
     EXPECT_EQ(routes(), routesBefore);
     EXPECT_EQ(hostRoute("203.0.113.10"), "");
   }
+}
+
+TEST_F(NetsetupNetns, TunnelWithoutIpv6IsConfiguredForIpv4Only) {
+  int status = 0;
+  shell("ip netns exec " + ns.name() + " sysctl -q -w net.ipv6.conf.velmo0.disable_ipv6=1", &status);
+  ASSERT_EQ(status, 0);
+  auto started = start("203.0.113.10");
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_THAT(ns.ipOutput("-4 addr show dev velmo0"), HasSubstr("inet 10.66.0.2/32"));
+  EXPECT_EQ(ns.ipOutput("-6 addr show dev velmo0"), "");
+  EXPECT_EQ(ns.ipOutput("-6 route show dev velmo0"), "");
+}
+
+TEST_F(NetsetupNetns, TunnelGivenByIndexReachesTheFirewallWithItsName) {
+  tunnel.name.clear();
+  auto started = start("203.0.113.10");
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_THAT(shell("ip netns exec " + ns.name() + " nft list ruleset"), HasSubstr("\"velmo0\""));
 }
 
 TEST_F(NetsetupNetns, WaitAdapterFindsTheTunnelByItsAlias) {

@@ -25,6 +25,10 @@ struct TunOptions {
   // Linux: the interface alias (ifalias) that `ip link` shows. Windows ignores it.
   std::string alias;
   uint32_t mtu = 1420;
+  // Linux: let the kernel hand over TCP segments of up to 64 KiB in one read (split here into packets of
+  // at most mtu() bytes) and leave checksums of outgoing packets to this side, which saves most of the
+  // per-packet cost of bulk TCP. Windows ignores it.
+  bool offloads = false;
 };
 
 // The service's own tunnel adapter: "velmo0" with the alias "velmo VPN" on Linux (interface names cannot
@@ -33,6 +37,8 @@ struct TunOptions {
 
 // Called with the size of the packet read, or with an error; std::errc::operation_canceled after close().
 using ReadHandler = std::move_only_function<void(std::error_code, std::size_t)>;
+// Called with the number of packets read, or with an error.
+using BatchReadHandler = std::move_only_function<void(std::error_code, std::size_t count)>;
 
 class TunDevice {
  public:
@@ -53,8 +59,18 @@ class TunDevice {
   // bytes. At most one read may be outstanding; asyncRead may be called from any thread.
   virtual void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) = 0;
 
+  // Reads as many packets as are ready, at least one and at most buffers.size(): packet i goes to
+  // buffers[i], its size to sizes[i] (sizes has as many elements as buffers). The spans, and the memory
+  // they name, must stay valid until the handler runs. Same rules as asyncRead otherwise; reads of
+  // either kind take turns, one at a time. This base version reads a single packet.
+  virtual void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
+                              BatchReadHandler handler);
+
   // Hands one IP packet to the OS. Safe to call from several threads at once and alongside reads.
   [[nodiscard]] virtual Result<> write(std::span<const uint8_t> packet) = 0;
+
+  // Writes the packets in order and stops at the first failure, which it returns.
+  [[nodiscard]] virtual Result<> writeBatch(std::span<const std::span<const uint8_t>> packets);
 
   // Removes the interface (with its addresses and routes) and completes a pending read with
   // operation_canceled. Idempotent; writes afterwards fail.

@@ -2,12 +2,12 @@
 // handle, so they complete on the caller's io_context like the Linux descriptor's reads do.
 #include "tun/wintun_library_windows.hpp"
 // Asio after the Win32 networking headers that wintun_api.hpp includes in their required order.
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -47,9 +47,12 @@ GUID toWindowsGuid(const Guid& guid) {
   return out;
 }
 
+std::error_code canceledError() { return std::make_error_code(std::errc::operation_canceled); }
+
 struct ReadOutcome {
   std::error_code error;
-  std::size_t size = 0;
+  std::size_t count = 0;
+  [[nodiscard]] bool wouldBlock() const { return !error && count == 0; }
 };
 
 class WintunDevice final : public TunDevice {
@@ -74,20 +77,21 @@ class WintunDevice final : public TunDevice {
   uint64_t luid() const override { return _luid; }
 
   void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) override {
+    // One read at a time, so the single-buffer batch can live in the device.
+    _singleBuffer[0] = buffer;
+    asyncReadBatch(_singleBuffer, _singleSize,
+                   [this, handler = std::move(handler)](std::error_code error, std::size_t count) mutable {
+                     handler(error, count == 0 ? 0 : _singleSize[0]);
+                   });
+  }
+
+  void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
+                      BatchReadHandler handler) override {
     std::unique_lock lock(_readMutex);
-    std::optional<ReadOutcome> outcome;
-    if (_closed) {
-      outcome = ReadOutcome{std::make_error_code(std::errc::operation_canceled), 0};
-    } else {
-      outcome = receiveLocked(buffer);
-    }
-    if (!outcome) {
-      waitLocked(buffer, std::move(handler));
-      return;
-    }
-    boost::asio::post(_io, [handler = std::move(handler), outcome = *outcome]() mutable {
-      handler(outcome.error, outcome.size);
-    });
+    const ReadOutcome outcome = _closed ? canceled() : receiveLocked(buffers, sizes);
+    if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
+    boost::asio::post(
+        _io, [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.count); });
   }
 
   Result<> write(std::span<const uint8_t> packet) override {
@@ -116,44 +120,43 @@ class WintunDevice final : public TunDevice {
   }
 
  private:
-  // nullopt: the ring is empty.
-  std::optional<ReadOutcome> receiveLocked(std::span<uint8_t> buffer) {
-    DWORD size = 0;
-    BYTE* packet = _wintun.receivePacket(_session, &size);
-    if (packet == nullptr) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_NO_MORE_ITEMS) return std::nullopt;
-      return ReadOutcome{std::error_code(static_cast<int>(error), std::system_category()), 0};
-    }
-    const std::size_t copied = std::min<std::size_t>(size, buffer.size());
-    std::memcpy(buffer.data(), packet, copied);
-    _wintun.releaseReceivePacket(_session, packet);
-    return ReadOutcome{{}, copied};
-  }
+  static ReadOutcome canceled() { return {canceledError(), 0}; }
 
-  void waitLocked(std::span<uint8_t> buffer, ReadHandler handler) {
-    _readEvent.async_wait(
-        [this, buffer, handler = std::move(handler)](const boost::system::error_code& error) mutable {
-          onReadEvent(error, buffer, std::move(handler));
-        });
-  }
-
-  void onReadEvent(const boost::system::error_code& waitError, std::span<uint8_t> buffer,
-                   ReadHandler handler) {
-    std::unique_lock lock(_readMutex);
+  // Takes packets off the ring until the buffers are full or the ring is empty.
+  ReadOutcome receiveLocked(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes) {
     ReadOutcome outcome;
-    if (_closed) {
-      outcome.error = std::make_error_code(std::errc::operation_canceled);
-    } else if (waitError) {
-      outcome.error = waitError;
-    } else if (auto received = receiveLocked(buffer)) {
-      outcome = *received;
-    } else {
-      waitLocked(buffer, std::move(handler));
-      return;
+    while (outcome.count < buffers.size()) {
+      DWORD size = 0;
+      BYTE* packet = _wintun.receivePacket(_session, &size);
+      if (packet == nullptr) {
+        const DWORD error = GetLastError();
+        // A failure after some packets shows again on the next read.
+        if (error != ERROR_NO_MORE_ITEMS && outcome.count == 0) {
+          outcome.error = std::error_code(static_cast<int>(error), std::system_category());
+        }
+        break;
+      }
+      const std::span<uint8_t> buffer = buffers[outcome.count];
+      const std::size_t copied = std::min<std::size_t>(size, buffer.size());
+      std::memcpy(buffer.data(), packet, copied);
+      _wintun.releaseReceivePacket(_session, packet);
+      sizes[outcome.count++] = copied;
     }
-    lock.unlock();  // the handler may start the next read
-    handler(outcome.error, outcome.size);
+    return outcome;
+  }
+
+  void waitLocked(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
+                  BatchReadHandler handler) {
+    _readEvent.async_wait(
+        [this, buffers, sizes, handler = std::move(handler)](const boost::system::error_code& error) mutable {
+          if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
+          if (error) return handler(error, 0);
+          std::unique_lock lock(_readMutex);
+          const ReadOutcome outcome = _closed ? canceled() : receiveLocked(buffers, sizes);
+          if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
+          lock.unlock();  // the handler may start the next read
+          handler(outcome.error, outcome.count);
+        });
   }
 
   boost::asio::io_context& _io;
@@ -168,6 +171,8 @@ class WintunDevice final : public TunDevice {
   const uint32_t _mtu;
   const uint64_t _luid;
   const uint32_t _index;
+  std::array<std::span<uint8_t>, 1> _singleBuffer;
+  std::array<std::size_t, 1> _singleSize{};
 };
 
 }  // namespace

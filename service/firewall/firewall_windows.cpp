@@ -1,11 +1,210 @@
+// The Windows kill switch: the filter list in one dynamic WFP session, so that every filter disappears
+// when the session closes or the process ends.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "service/firewall/firewall.hpp"
+#include "service/firewall/rules.hpp"
+#include "service/firewall/service_identity_windows.hpp"
+#include "service/firewall/wfp_api_windows.hpp"
+#include "service/firewall/wfp_error_windows.hpp"
+#include "service/firewall/wfp_filters_windows.hpp"
+#include "service/firewall/wfp_missing_windows.hpp"
 
 namespace velmo::firewall {
+namespace {
 
-Result<> EnableFirewall(const TunnelInterface&, bool, std::span<const IpAddress>, bool) {
-  return fail("firewall: not implemented yet");
+using wfp::BaseObjects;
+using wfp::firewallError;
+using wfp::WfpApi;
+
+// Callers hold the network lock; this one only keeps the state sound if they ever do not.
+std::mutex stateMutex;
+HANDLE session = nullptr;  // none: the firewall is off
+
+Result<> checkTunnel(const TunnelInterface& tunnel) {
+  NET_LUID luid{};
+  luid.Value = tunnel.luid;
+  NET_IFINDEX index = 0;
+  if (tunnel.luid == 0) {
+    return fail("tunnel interface: LUID 0 names no interface");
+  }
+  if (const DWORD error = ConvertInterfaceLuidToIndex(&luid, &index); error != NO_ERROR) {
+    return fail(firewallError(error).wrap("tunnel interface LUID " + std::to_string(tunnel.luid)));
+  }
+  return {};
 }
 
-Result<> DisableFirewall() { return {}; }
+Result<HANDLE> createWfpSession(const WfpApi& api) {
+  std::wstring name = L"WireGuard";
+  std::wstring description = L"WireGuard dynamic session";
+  FWPM_SESSION0 wfpSession{};
+  wfpSession.displayData.name = name.data();
+  wfpSession.displayData.description = description.data();
+  wfpSession.flags = wfp::kSessionFlagDynamic;
+  wfpSession.txnWaitTimeoutInMSec = INFINITE;
+  HANDLE engine = nullptr;
+  if (const DWORD status = api.engineOpen(nullptr, RPC_C_AUTHN_WINNT, nullptr, &wfpSession, &engine);
+      status != ERROR_SUCCESS) {
+    return fail(firewallError(status));
+  }
+  return engine;
+}
+
+Result<GUID> freshGuid() {
+  GUID guid{};
+  if (const HRESULT result = CoCreateGuid(&guid); FAILED(result)) {
+    return fail(firewallError(static_cast<DWORD>(result)));
+  }
+  return guid;
+}
+
+Result<BaseObjects> registerBaseObjects(const WfpApi& api, HANDLE engine) {
+  auto provider = freshGuid();
+  if (!provider) {
+    return fail(std::move(provider.error()));
+  }
+  auto filters = freshGuid();
+  if (!filters) {
+    return fail(std::move(filters.error()));
+  }
+  BaseObjects base{*provider, *filters};
+
+  std::wstring providerName = L"WireGuard";
+  std::wstring providerDescription = L"WireGuard provider";
+  FWPM_PROVIDER0 wfpProvider{};
+  wfpProvider.providerKey = base.provider;
+  wfpProvider.displayData.name = providerName.data();
+  wfpProvider.displayData.description = providerDescription.data();
+  if (const DWORD status = api.providerAdd(engine, &wfpProvider, nullptr); status != ERROR_SUCCESS) {
+    return fail(firewallError(status));
+  }
+
+  std::wstring sublayerName = L"WireGuard filters";
+  std::wstring sublayerDescription = L"Permissive and blocking filters";
+  FWPM_SUBLAYER0 sublayer{};
+  sublayer.subLayerKey = base.filters;
+  sublayer.displayData.name = sublayerName.data();
+  sublayer.displayData.description = sublayerDescription.data();
+  sublayer.providerKey = &base.provider;
+  sublayer.weight = 0xFFFF;  // the highest: evaluated before every other sublayer
+  if (const DWORD status = api.subLayerAdd(engine, &sublayer, nullptr); status != ERROR_SUCCESS) {
+    return fail(firewallError(status));
+  }
+  return base;
+}
+
+Result<std::wstring> executablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return fail(firewallError(GetLastError()));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);  // truncated: a long path
+  }
+}
+
+// The application id and security descriptor live until the filters that point at them are added.
+Result<> addAllFilters(const WfpApi& api, HANDLE engine, BaseObjects& base, std::span<const Filter> filters) {
+  auto path = executablePath();
+  if (!path) {
+    return fail(std::move(path.error()));
+  }
+  FWP_BYTE_BLOB* applicationId = nullptr;
+  if (const DWORD status = api.getAppIdFromFileName(path->c_str(), &applicationId); status != ERROR_SUCCESS) {
+    return fail(firewallError(status));
+  }
+  auto descriptor = wfp::currentProcessSecurityDescriptor();
+  Result<> added = {};
+  if (!descriptor) {
+    added = fail(std::move(descriptor.error()));
+  } else {
+    FWP_BYTE_BLOB securityDescriptor{static_cast<UINT32>(descriptor->size()), descriptor->data()};
+    added = wfp::addFilters(api, engine, base, filters, {applicationId, &securityDescriptor});
+  }
+  api.freeMemory(reinterpret_cast<void**>(&applicationId));
+  return added;
+}
+
+// Everything or nothing: any failure aborts the transaction, and so does a failed commit.
+Result<> runTransaction(const WfpApi& api, HANDLE engine, const std::function<Result<>()>& body) {
+  if (const DWORD status = api.transactionBegin(engine, 0); status != ERROR_SUCCESS) {
+    return fail(firewallError(status));
+  }
+  if (auto done = body(); !done) {
+    api.transactionAbort(engine);
+    return done;
+  }
+  if (const DWORD status = api.transactionCommit(engine); status != ERROR_SUCCESS) {
+    api.transactionAbort(engine);
+    return fail(firewallError(status));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
+                        std::span<const IpAddress> dnsServers, bool permitLocalNetworks) {
+  std::lock_guard lock(stateMutex);
+  if (session != nullptr) {
+    return fail("The firewall has already been enabled");
+  }
+  if (auto valid = checkTunnel(tunnel); !valid) {
+    return fail(std::move(valid.error()));
+  }
+  auto filters = buildFilters(RuleOptions{
+      .tunnel = tunnel,
+      .doNotRestrict = doNotRestrict,
+      .dnsServers = std::vector<IpAddress>(dnsServers.begin(), dnsServers.end()),
+      .permitLocalNetworks = permitLocalNetworks,
+  });
+  if (!filters) {
+    return fail(std::move(filters.error()));
+  }
+  auto api = wfp::wfpApi();
+  if (!api) {
+    return fail(std::move(api.error()));
+  }
+  auto engine = createWfpSession(**api);
+  if (!engine) {
+    return fail(std::move(engine.error()));
+  }
+  auto installed = runTransaction(**api, *engine, [&]() -> Result<> {
+    auto base = registerBaseObjects(**api, *engine);
+    if (!base) {
+      return fail(std::move(base.error()));
+    }
+    return addAllFilters(**api, *engine, *base, *filters);
+  });
+  if (!installed) {
+    (*api)->engineClose(*engine);
+    return installed;
+  }
+  session = *engine;
+  return {};
+}
+
+Result<> DisableFirewall() {
+  std::lock_guard lock(stateMutex);
+  if (session == nullptr) {
+    return {};
+  }
+  auto api = wfp::wfpApi();  // loaded already: the session was opened through it
+  if (api) {
+    // Closing a dynamic session deletes every object added in it.
+    (*api)->engineClose(session);
+  }
+  session = nullptr;
+  return {};
+}
 
 }  // namespace velmo::firewall

@@ -1,5 +1,6 @@
 #include "lab/backend/https_server.hpp"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -172,6 +173,7 @@ class Server final : public HttpsServer {
         if (refusal) {
           auto response = toHttp(std::move(*refusal), 11, false);
           co_await http::async_write(stream, response, tryAwait);
+          co_await drainRequest(stream);
         }
         break;
       }
@@ -191,6 +193,19 @@ class Server final : public HttpsServer {
     }
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(tryAwait);
+  }
+
+  // A client still sending a body it was refused would get a reset instead of the answer if the
+  // connection closed at once, so read and drop the rest for a little while first.
+  static asio::awaitable<void> drainRequest(Stream& stream) {
+    constexpr size_t drainLimit = 16 * 1024 * 1024;
+    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> scratch;
+    for (size_t drained = 0; drained < drainLimit;) {
+      auto [error, count] = co_await stream.async_read_some(asio::buffer(scratch), tryAwait);
+      if (error) break;
+      drained += count;
+    }
   }
 
   static void logRequest(const http::request<http::string_body>& request, int status, uint16_t port,

@@ -1,0 +1,131 @@
+// The server in process on port 0, spoken to over TLS verified against the lab CA.
+#include "lab/backend/https_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lab/backend/tests/https_test_client.hpp"
+#include "lab/backend/tests/lab_fixture.hpp"
+
+namespace velmo::lab {
+namespace {
+
+using testing::admin;
+using testing::adminLine;
+using testing::HttpsCall;
+using testing::httpsRequest;
+
+class HttpsServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tls = ensureTlsIdentity(dir.path(), {});
+    ASSERT_TRUE(tls) << tls.error().text();
+    ServerConfig config{
+        dir.path(), {{"127.0.0.1", 0}, {"127.0.0.1", 0}, {"127.0.0.1", 0}}, *tls, systemSeconds, false};
+    auto server = HttpsServer::create(config);
+    ASSERT_TRUE(server) << server.error().text();
+    _server = std::move(*server);
+    ports = _server->ports();
+    _thread = std::thread([this] { _server->run(); });
+  }
+
+  void TearDown() override {
+    if (_server) _server->stop();
+    if (_thread.joinable()) _thread.join();
+  }
+
+  Result<testing::HttpsReply> request(size_t listener, HttpsCall call) {
+    return httpsRequest(ports.at(listener), dir.path() / "ca.pem", call);
+  }
+
+  // Signs in through the first listener; answers the access token.
+  std::string signIn(const std::string& email) {
+    std::string code = adminLine(dir.path(), {"issue-code", "--email", email});
+    auto login = request(0, {"POST", "/v1/auth/key", R"({"accessKey":")" + code + "\"}"});
+    EXPECT_TRUE(login && login->status == 200);
+    return login ? Json::parse(login->body).value("accessToken", "") : "";
+  }
+
+  testing::TemporaryDirectory dir;
+  std::vector<uint16_t> ports;
+
+ private:
+  std::unique_ptr<HttpsServer> _server;
+  std::thread _thread;
+};
+
+TEST_F(HttpsServerTest, ServesOneStateOnEveryListenerWithACertificateTheLabCaSigned) {
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+  std::string access = signIn("ann@example.com");
+  for (size_t listener = 0; listener < 3; ++listener) {
+    auto me = request(listener, {"GET", "/v1/auth/me", "", "", "Bearer " + access});
+    ASSERT_TRUE(me) << me.error().text();
+    EXPECT_EQ(me->status, 200);
+    EXPECT_EQ(Json::parse(me->body)["email"], "ann@example.com");
+  }
+  auto probe = request(1, {"GET", "/v1/probe?t=123"});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->contentType, "application/octet-stream");
+  EXPECT_EQ(probe->body.size(), static_cast<size_t>(defaultProbeBytes));
+}
+
+TEST_F(HttpsServerTest, ACertificateFromAnotherCaIsRefused) {
+  testing::TemporaryDirectory other;
+  ASSERT_TRUE(ensureTlsIdentity(other.path(), {}));
+  auto refused = httpsRequest(ports[0], other.path() / "ca.pem", {"GET", "/v1/ip"});
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
+  std::string port = std::to_string(ports[0]);
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "unavailable"}).status, 0);
+  auto unavailable = request(0, {"GET", "/v1/ip", "", "ru"});
+  ASSERT_TRUE(unavailable) << unavailable.error().text();
+  EXPECT_EQ(unavailable->status, 503);
+  EXPECT_EQ(Json::parse(unavailable->body)["error"], "service_unavailable");
+  EXPECT_EQ(Json::parse(unavailable->body)["message"], "Сервис временно недоступен. Попробуйте позже.");
+  EXPECT_EQ(request(1, {"GET", "/v1/ip"})->status, 200) << "other listeners are not affected";
+
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "unreachable"}).status, 0);
+  auto unreachable = request(0, {"GET", "/v1/ip"});
+  ASSERT_FALSE(unreachable);
+  EXPECT_TRUE(unreachable.error().is(ErrorKind::networkOperation)) << unreachable.error().text();
+  EXPECT_EQ(request(2, {"GET", "/v1/ip"})->status, 200);
+
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "normal"}).status, 0);
+  auto back = request(0, {"GET", "/v1/ip"});
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->status, 200);
+}
+
+TEST_F(HttpsServerTest, OversizedAndBrokenRequestsGetErrorAnswersAndTheServerGoesOn) {
+  std::string access = signIn("ann@example.com");
+  auto huge =
+      request(0, {"POST", "/v1/support/reports", std::string(2 * 1024 * 1024, 'x'), "", "Bearer " + access});
+  ASSERT_TRUE(huge) << huge.error().text();
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_EQ(Json::parse(huge->body)["error"], "body_too_large");
+
+  HttpsCall bigHeader{"GET", "/v1/ip"};
+  bigHeader.extraHeaders.push_back({"x-filler", std::string(20 * 1024, 'a')});
+  auto headerAnswer = request(0, bigHeader);
+  ASSERT_TRUE(headerAnswer) << headerAnswer.error().text();
+  EXPECT_EQ(headerAnswer->status, 431);
+
+  auto garbage = testing::httpsRaw(ports[0], dir.path() / "ca.pem", "NOT HTTP AT ALL\r\n\r\n");
+  ASSERT_TRUE(garbage);
+  EXPECT_TRUE(garbage->starts_with("HTTP/1.1 400")) << garbage->substr(0, 40);
+
+  auto badJson = request(0, {"POST", "/v1/devices", "{\"name\":", "uk", "Bearer " + access});
+  ASSERT_TRUE(badJson);
+  EXPECT_EQ(badJson->status, 400);
+  EXPECT_EQ(Json::parse(badJson->body)["message"], "Запит не є коректним JSON.");
+
+  EXPECT_EQ(request(0, {"GET", "/v1/auth/me", "", "", "Bearer " + access})->status, 200);
+}
+
+}  // namespace
+}  // namespace velmo::lab

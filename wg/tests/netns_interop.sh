@@ -1,0 +1,114 @@
+#!/bin/bash
+# Interop of our device (velmo-wg) with Debian's wireguard-go, configured with wg(8).
+#
+#   ns "$ours" (velmo-wg $wga)                         ns "$theirs" (wireguard-go $wgb)
+#   10.9.0.1/24 --- va: 192.168.241.1/24 <=veth=> vb: 192.168.241.2/24 --- 10.9.0.2/24
+#
+# 1. wireguard-go initiates: ping, a 100 MB TCP transfer whose checksum must match.
+# 2. peers removed and re-added on both sides; our device initiates: ping, then a rekey (velmo-wg runs
+#    with a 5 s rekey-after-time) that keeps the pings flowing.
+# 3. roaming: wireguard-go changes its port, then velmo-wg its address; the other side follows.
+set -euo pipefail
+umask 077
+
+velmo_wg=${1:?usage: netns_interop.sh <velmo-wg>}
+[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
+for tool in wireguard-go wg socat ip sha256sum; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+
+ours=vwg-a-$$ theirs=vwg-b-$$
+wga=vwa$$ wgb=vwb$$ va=vva$$ vb=vvb$$
+tmp=$(mktemp -d)
+pids=()
+
+cleanup() {
+  set +e
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  ip netns del "$ours" 2>/dev/null
+  ip netns del "$theirs" 2>/dev/null
+  rm -f "/var/run/wireguard/$wga.sock" "/var/run/wireguard/$wgb.sock"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+n1() { ip netns exec "$ours" "$@"; }
+n2() { ip netns exec "$theirs" "$@"; }
+die() { echo "FAIL: $*"; echo "--- velmo-wg log"; cat "$tmp/velmo-wg.log"; exit 1; }
+wait_for_socket() {
+  for _ in $(seq 50); do [[ -S /var/run/wireguard/$1.sock ]] && return 0; sleep 0.1; done
+  die "no UAPI socket for $1"
+}
+handshake_time() { "$1" wg show "$2" latest-handshakes | awk '{print $2}'; }
+
+ip netns add "$ours"
+ip netns add "$theirs"
+ip link add "$va" netns "$ours" type veth peer name "$vb" netns "$theirs"
+n1 ip link set lo up
+n2 ip link set lo up
+n1 ip addr add 192.168.241.1/24 dev "$va"
+n2 ip addr add 192.168.241.2/24 dev "$vb"
+n1 ip link set "$va" up
+n2 ip link set "$vb" up
+
+n1 "$velmo_wg" --rekey-after-time 5 "$wga" >"$tmp/velmo-wg.log" 2>&1 &
+pids+=($!)
+n2 wireguard-go -f "$wgb" >"$tmp/wireguard-go.log" 2>&1 &
+pids+=($!)
+wait_for_socket "$wga"
+wait_for_socket "$wgb"
+
+wg genkey >"$tmp/ka"
+wg genkey >"$tmp/kb"
+pa=$(wg pubkey <"$tmp/ka")
+pb=$(wg pubkey <"$tmp/kb")
+configure() {
+  n1 wg set "$wga" private-key "$tmp/ka" listen-port 51821 peer "$pb" endpoint 192.168.241.2:51822 allowed-ips 10.9.0.2/32
+  n2 wg set "$wgb" private-key "$tmp/kb" listen-port 51822 peer "$pa" endpoint 192.168.241.1:51821 allowed-ips 10.9.0.1/32
+}
+configure
+n1 ip addr add 10.9.0.1/24 dev "$wga"
+n2 ip addr add 10.9.0.2/24 dev "$wgb"
+n1 ip link set "$wga" up
+n2 ip link set "$wgb" up
+
+echo "== 1. wireguard-go initiates"
+n2 ping -c 3 -W 2 10.9.0.1 >/dev/null || die "ping from wireguard-go"
+[[ $(handshake_time n1 "$wga") -gt 0 ]] || die "no handshake recorded by velmo-wg"
+
+head -c 100M /dev/urandom >"$tmp/data"
+sent=$(sha256sum <"$tmp/data" | cut -d' ' -f1)
+n2 bash -c "socat -u TCP-LISTEN:5001,reuseaddr - | sha256sum >'$tmp/received'" &
+receiver=$!
+sleep 0.5
+n1 timeout 120 socat -u "FILE:$tmp/data" TCP:10.9.0.2:5001 || die "TCP transfer"
+wait $receiver
+received=$(cut -d' ' -f1 <"$tmp/received")
+[[ $sent == "$received" ]] || die "checksum mismatch: sent $sent received $received"
+echo "100 MB transferred, sha256 $sent"
+
+echo "== 2. velmo-wg initiates, then rekeys"
+n1 wg set "$wga" peer "$pb" remove
+n2 wg set "$wgb" peer "$pa" remove
+configure
+n1 ping -c 3 -W 2 10.9.0.2 >/dev/null || die "ping from velmo-wg"
+first=$(handshake_time n1 "$wga")
+[[ $first -gt 0 ]] || die "no handshake after re-adding the peer"
+sleep 2
+n1 ping -c 8 -i 1 -W 2 10.9.0.2 >"$tmp/ping" || die "pings across the rekey: $(cat "$tmp/ping")"
+second=$(handshake_time n1 "$wga")
+[[ $second -gt $first ]] || die "no rekey: handshake times $first then $second"
+[[ $(handshake_time n2 "$wgb") -ge $second ]] || die "wireguard-go did not see the new session"
+
+echo "== 3. roaming"
+# wireguard-go pins the source address of its sockets, so it roams by changing its port.
+n2 wg set "$wgb" listen-port 51823
+n2 ping -c 2 -W 2 10.9.0.1 >/dev/null || die "ping after wireguard-go moved"
+[[ $(n1 wg show "$wga" endpoints | awk '{print $2}') == 192.168.241.2:51823 ]] || die "velmo-wg did not follow"
+n1 ip addr del 192.168.241.1/24 dev "$va"
+n1 ip addr add 192.168.241.4/24 dev "$va"
+n1 ping -c 2 -W 2 10.9.0.2 >/dev/null || die "ping after velmo-wg moved"
+[[ $(n2 wg show "$wgb" endpoints | awk '{print $2}') == 192.168.241.4:51821 ]] || die "wireguard-go did not follow"
+
+echo "PASS"

@@ -1,0 +1,230 @@
+// The control API over real TCP on a free loopback port.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/cmd/control_server.hpp"
+#include "service/cmd/tests/engine_harness.hpp"
+#include "service/cmd/tests/http_client.hpp"
+
+namespace velmo::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::roundTrip;
+using testing::TestConnection;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string request(std::string_view method, std::string_view path, std::string_view headers = {},
+                    std::string_view body = {}) {
+  std::string text = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  text += headers;
+  if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "Connection: close\r\n\r\n";
+  text += body;
+  return text;
+}
+
+std::string authorized(std::string_view method, std::string_view path, std::string_view body = {}) {
+  return request(method, path, "Authorization: Bearer " + kToken + "\r\n", body);
+}
+
+std::string textAnswerBytes(std::string_view statusLine, std::string_view word, std::string_view extra = {}) {
+  return "HTTP/1.1 " + std::string(statusLine) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n" +
+         std::string(extra) + "Content-Length: " + std::to_string(word.size() + 1) +
+         "\r\nConnection: close\r\n\r\n" + std::string(word) + "\n";
+}
+
+std::string jsonAnswerBytes(std::string_view json) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + std::string(json);
+}
+
+const std::string kAccepted = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kDisconnected = R"({"stage":"disconnected","bytesIn":0,"bytesOut":0,"lastHandshake":0})"
+                                  "\n";
+
+class ControlApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ControlOptions options;
+    options.port = 0;
+    options.headerTimeout = 300ms;
+    options.shutdownGrace = 1s;
+    auto started = startControl(*h.engine, kToken, h.log, options);
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+    port = server->port();
+  }
+
+  testing::EngineHarness h;
+  std::unique_ptr<ControlServer> server;  // after the engine, so it stops first
+  uint16_t port = 0;
+};
+
+TEST_F(ControlApiTest, GuardRunsBeforeRouting) {
+  const std::string good = "Authorization: Bearer " + kToken + "\r\n";
+  struct Case {
+    std::string headers;
+    std::string path;
+    std::string expected;
+  };
+  const std::string unauthorized = textAnswerBytes("401 Unauthorized", "unauthorized");
+  const std::string forbidden = textAnswerBytes("403 Forbidden", "forbidden");
+  const std::vector<Case> cases = {
+      {"", "/v1/status", unauthorized},
+      {"", "/v1/nothing", unauthorized},
+      {"Authorization: bearer " + kToken + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer  " + kToken + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer " + kToken + "0\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer " + kToken.substr(1) + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer " + std::string(64, 'A') + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer x\r\n" + good, "/v1/status", unauthorized},
+      {good + "Origin: null\r\n", "/v1/status", forbidden},
+      {"Origin: http://localhost\r\n", "/v1/nothing", forbidden},
+      {good + "Origin:\r\n", "/v1/status", jsonAnswerBytes(kDisconnected)},
+      {good + "Authorization: Bearer x\r\n", "/v1/status", jsonAnswerBytes(kDisconnected)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers + c.path);
+    EXPECT_EQ(roundTrip(port, request("GET", c.path, c.headers)), c.expected);
+  }
+}
+
+TEST_F(ControlApiTest, Routes) {
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/version")), jsonAnswerBytes("{\"version\":\"0.1.12\"}\n"));
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/status?poll=1")), jsonAnswerBytes(kDisconnected));
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/nothing")), textAnswerBytes("404 Not Found", "not found"));
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/Status")), textAnswerBytes("404 Not Found", "not found"));
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/status")),
+            textAnswerBytes("405 Method Not Allowed", "method not allowed", "Allow: GET, HEAD\r\n"));
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/wireguard")),
+            textAnswerBytes("405 Method Not Allowed", "method not allowed", "Allow: POST\r\n"));
+  EXPECT_EQ(roundTrip(port, authorized("DELETE", "/v1/stop")),
+            textAnswerBytes("405 Method Not Allowed", "method not allowed", "Allow: POST\r\n"));
+  EXPECT_EQ(
+      roundTrip(port, authorized("HEAD", "/v1/version")),
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(ControlApiTest, StartAnswersAtOnceAndTheStatusShowsIt) {
+  testing::Gate inside;
+  h.library.queueStartOutcome({}, &inside);
+  h.library.rx = 5;
+  h.library.tx = 7;
+  EXPECT_EQ(
+      roundTrip(port,
+                authorized("POST", "/v1/wireguard",
+                           R"({"endpoint":"192.0.2.1:51820","nodeCode":"<de&1>","routes":["0.0.0.0/0"]})")),
+      kAccepted);
+  inside.waitForVisitor();
+  EXPECT_EQ(
+      roundTrip(port, authorized("GET", "/v1/status")),
+      jsonAnswerBytes(R"({"stage":"connecting","transport":"wireguard","nodeCode":"\u003cde\u00261\u003e",)"
+                      R"("bytesIn":5,"bytesOut":7,"lastHandshake":0})"
+                      "\n"));
+  inside.open();
+}
+
+TEST_F(ControlApiTest, BadBodiesAreRefusedAndLeaveTheStatus) {
+  const std::string badRequest = textAnswerBytes("400 Bad Request", "bad request");
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/wireguard", R"({"mtu":"1400"})")), badRequest);
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/xray", "[")), badRequest);
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/xray")), badRequest);  // no body at all
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/status")), jsonAnswerBytes(kDisconnected));
+  EXPECT_TRUE(h.library.wireGuardStartsCopy().empty());
+}
+
+TEST_F(ControlApiTest, OversizeBodyIsRefusedWithoutBeingRead) {
+  // The body is never sent: the answer must come from the declared length alone.
+  TestConnection declared(port);
+  declared.send("POST /v1/wireguard HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+                "\r\nContent-Length: 70000\r\n\r\n{");
+  EXPECT_EQ(declared.readToEnd(), textAnswerBytes("400 Bad Request", "bad request"));
+
+  TestConnection chunked(port);
+  chunked.send("POST /v1/xray HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string chunk = "9c40\r\n" + std::string(40000, ' ') + "\r\n";
+  chunked.send(chunk);
+  chunked.send(chunk);
+  EXPECT_EQ(chunked.readToEnd(), textAnswerBytes("400 Bad Request", "bad request"));
+}
+
+TEST_F(ControlApiTest, StopAnswersAtOnceAndEndsDisconnected) {
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/stop", "{}")), kAccepted);
+  EXPECT_EQ(h.waitForStage(stage::disconnected), Status{});
+  EXPECT_TRUE(h.logged("stage=disconnected transport= node= error="));
+}
+
+TEST_F(ControlApiTest, NonHttpBytesGetABadRequest) {
+  EXPECT_EQ(roundTrip(port, std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 16)),
+            textAnswerBytes("400 Bad Request", "bad request"));
+  EXPECT_EQ(roundTrip(port, "GET /v1/status HTTP/1.1\r\nBad Header\r\n\r\n"),
+            textAnswerBytes("400 Bad Request", "bad request"));
+}
+
+TEST_F(ControlApiTest, ConcurrentKeepAliveClients) {
+  constexpr int kClients = 16;
+  constexpr int kRequests = 40;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      TestConnection connection(port);
+      const std::string path = c % 2 ? "/v1/status" : "/v1/version";
+      const std::string one =
+          "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+      for (int i = 0; i < kRequests; ++i) {
+        connection.send(one);
+        auto response = connection.readResponse();
+        if (response.result_int() == 200 && response.keep_alive()) ++ok;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(ok, kClients * kRequests);
+}
+
+TEST_F(ControlApiTest, SlowClientIsCutOffWhileOthersAreServed) {
+  TestConnection slow(port);
+  slow.send("GET /v1/status HTTP/1.1\r\nHost: x\r\n");
+  TestConnection silent(port);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/status")), jsonAnswerBytes(kDisconnected));
+  }
+  // Closed by the header time-out, without an answer.
+  EXPECT_EQ(slow.readToEnd(), "");
+  EXPECT_EQ(silent.readToEnd(), "");
+}
+
+TEST_F(ControlApiTest, StopClosesIdleConnectionsAndTheListener) {
+  TestConnection idle(port);
+  idle.send("GET /v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+  EXPECT_EQ(idle.readResponse().result_int(), 200);
+  server->stop();
+  EXPECT_EQ(idle.readToEnd(), "");
+  boost::system::error_code ec;
+  testing::asio::io_context io;
+  testing::tcp::socket again(io);
+  again.connect(testing::tcp::endpoint(testing::asio::ip::make_address("127.0.0.1"), port), ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(ControlListener, PortTakenFailsBeforeServing) {
+  testing::EngineHarness h;
+  ControlOptions options;
+  options.port = 0;
+  auto first = startControl(*h.engine, kToken, h.log, options);
+  ASSERT_TRUE(first);
+  options.port = (*first)->port();
+  auto second = startControl(*h.engine, kToken, h.log, options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(),
+            "listen tcp 127.0.0.1:" + std::to_string(options.port) + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace velmo::cmd

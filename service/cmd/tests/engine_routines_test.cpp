@@ -1,0 +1,75 @@
+#include "service/cmd/engine_routines.hpp"
+
+#include <gtest/gtest.h>
+
+#include "service/cmd/quote.hpp"
+#include "service/cmd/tests/fake_network.hpp"
+
+namespace velmo::cmd {
+namespace {
+
+TEST(SplitEndpoint, AcceptsHostsAndPorts) {
+  const std::vector<std::tuple<std::string, std::string, uint16_t>> cases = {
+      {"node.example:51820", "node.example", 51820},
+      {" \t192.0.2.1:443\n", "192.0.2.1", 443},
+      {"[2001:db8::1]:65535", "2001:db8::1", 65535},
+      {"[fe80::1%eth0]:1", "fe80::1%eth0", 1},
+      {"node:0080", "node", 80},
+      {":443", "", 443},
+  };
+  for (const auto& [text, host, port] : cases) {
+    auto split = splitEndpoint(text);
+    ASSERT_TRUE(split) << text << ": " << split.error().text();
+    EXPECT_EQ(split->host, host);
+    EXPECT_EQ(split->port, port);
+  }
+}
+
+TEST(ParseAddrs, SkipsEmptyItemsAndStopsAtTheFirstBadOne) {
+  auto parsed = parseAddrs(" 1.1.1.1 ,, 2606:4700::1111,\t");
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ((*parsed)[1].toString(), "2606:4700::1111");
+  EXPECT_TRUE(parseAddrs("")->empty());
+  auto bad = parseAddrs("1.1.1.1, one.one, 2.2.2.2");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), IpAddress::parse("one.one").error().text());
+}
+
+TEST(Resolve, LiteralsNeedNoLookup) {
+  testing::FakeNetwork network;
+  EXPECT_EQ(resolve(network, "::ffff:192.0.2.1")->toString(),
+            IpAddress::parse("::ffff:192.0.2.1")->toString());
+  EXPECT_EQ(resolve(network, "fe80::1%eth0")->zone(), "eth0");
+  EXPECT_TRUE(network.lookups.empty());
+}
+
+TEST(Resolve, LookupErrorIsReturnedAsIs) {
+  testing::FakeNetwork network;
+  network.answer("slow.example", fail("lookup slow.example: i/o timeout"));
+  EXPECT_EQ(resolve(network, "slow.example").error().text(), "lookup slow.example: i/o timeout");
+}
+
+TEST(QuoteText, EscapesLikeAQuotedLiteral) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Install", "\"Install\""},
+      {"--debug", "\"--debug\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"\xff"
+       "ok",
+       "\"\\xffok\""},
+      {"установка", "\"установка\""},
+      {"\xc2\xa0", "\"\\u00a0\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoteText(text), quoted) << text;
+}
+
+}  // namespace
+}  // namespace velmo::cmd

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tun/tests/netns_fixture.hpp"
+#include "tun/tests/relay.hpp"
 #include "tun/tun_device.hpp"
 
 namespace velmo::tun {
@@ -25,43 +26,10 @@ namespace {
 
 using testing::Netns;
 using testing::NetnsTest;
+using testing::Relay;
 
 constexpr size_t kTransferBytes = 8 << 20;
 constexpr uint16_t kPort = 5001;  // in a namespace of its own
-
-// Copies packets from one device to the other until the first read error (close ends it).
-class Relay {
- public:
-  Relay(TunDevice& from, TunDevice& to, size_t batch) : _from(from), _to(to), _storage(batch), _sizes(batch) {
-    for (auto& buffer : _storage) {
-      buffer.resize(from.mtu());
-      _views.emplace_back(buffer);
-    }
-    _packets.reserve(batch);
-  }
-
-  void start() {
-    _from.asyncReadBatch(_views, _sizes, [this](std::error_code error, std::size_t count) {
-      if (error) return;
-      _read += count;
-      _packets.clear();
-      for (size_t i = 0; i < count; ++i) _packets.emplace_back(_storage[i].data(), _sizes[i]);
-      (void)_to.writeBatch(_packets);  // a refused packet is a lost packet; TCP sends it again
-      start();
-    });
-  }
-
-  [[nodiscard]] uint64_t packetsRead() const { return _read; }
-
- private:
-  TunDevice& _from;
-  TunDevice& _to;
-  std::vector<std::vector<uint8_t>> _storage;
-  std::vector<std::span<uint8_t>> _views;
-  std::vector<size_t> _sizes;
-  std::vector<std::span<const uint8_t>> _packets;
-  std::atomic<uint64_t> _read{0};
-};
 
 // A deterministic byte stream and its FNV-1a hash, so both ends agree on what should arrive.
 uint64_t fnv(uint64_t hash, std::span<const uint8_t> bytes) {
@@ -144,8 +112,8 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
     tunB = std::move(*opened);
   });
   ASSERT_TRUE(tunA && tunB);
-  a.ip("addr add 10.78.0.1/24 dev velmo0");
-  b.ip("addr add 10.78.0.2/24 dev velmo0");
+  checkedIp(a, "addr add 10.78.0.1/24 dev velmo0");
+  checkedIp(b, "addr add 10.78.0.2/24 dev velmo0");
 
   Relay aToB(*tunA, *tunB, 64);
   Relay bToA(*tunB, *tunA, 64);

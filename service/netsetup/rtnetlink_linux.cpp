@@ -7,6 +7,9 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <cstring>
+#include <string>
+
 #include "service/netsetup/netlink_linux.hpp"
 
 namespace velmo::netsetup {
@@ -14,6 +17,12 @@ namespace {
 
 std::optional<IpAddress> attributeAddress(int family, const nlattr& attribute) {
   return addressFromAttribute(family, mnl_attr_get_payload(&attribute), mnl_attr_get_payload_len(&attribute));
+}
+
+// The kernel terminates its strings, but nothing here relies on it.
+std::string attributeString(const nlattr& attribute) {
+  const auto* text = static_cast<const char*>(mnl_attr_get_payload(&attribute));
+  return std::string(text, ::strnlen(text, mnl_attr_get_payload_len(&attribute)));
 }
 
 std::optional<bool> ipv6Disabled(const nlattr& afSpec) {
@@ -60,10 +69,10 @@ std::optional<LinkInfo> parseLink(const nlmsghdr& message) {
   forEachAttribute(message, sizeof(ifinfomsg), [&](const nlattr& attribute) {
     switch (mnl_attr_get_type(&attribute)) {
       case IFLA_IFNAME:
-        link.name = mnl_attr_get_str(&attribute);
+        link.name = attributeString(attribute);
         break;
       case IFLA_IFALIAS:
-        link.alias = mnl_attr_get_str(&attribute);
+        link.alias = attributeString(attribute);
         break;
       case IFLA_AF_SPEC:
         link.ipv6Disabled = ipv6Disabled(attribute);

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace velmo::proxycore {
 
@@ -27,5 +29,26 @@ struct SecretArray {
   [[nodiscard]] static constexpr size_t size() noexcept { return N; }
   friend bool operator==(const SecretArray&, const SecretArray&) = default;
 };
+
+// Heap storage for secrets of run-time length (traffic secrets depend on the negotiated hash): wiped on
+// every deallocation, including reallocation while growing.
+template <typename T>
+struct CleansingAllocator {
+  using value_type = T;
+  CleansingAllocator() = default;
+  template <typename U>
+  CleansingAllocator(const CleansingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const CleansingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using SecretBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
 
 }  // namespace velmo::proxycore

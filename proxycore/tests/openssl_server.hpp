@@ -1,0 +1,53 @@
+#pragma once
+// Test peer: `openssl s_server` in a child process on a free loopback port, with a certificate made in a
+// temporary directory. Its standard input is sent to the client and what the client sends appears on its
+// standard output, so a test can exchange data both ways and type s_server's commands ("k", "K").
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmo::proxycore::testing {
+
+enum class CertificateKind { ecP256, ecP384, rsa2048 };
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+// Writes cert.pem and key.pem (self-signed, CN and SAN DNS:localhost) into `directory`.
+void makeCertificate(const std::filesystem::path& directory, CertificateKind kind);
+
+class OpensslServer {
+ public:
+  // `arguments` are appended to "openssl s_server -accept 127.0.0.1:0 -cert ... -key ... -naccept 1".
+  OpensslServer(const std::filesystem::path& directory, const std::vector<std::string>& arguments);
+  ~OpensslServer();
+
+  [[nodiscard]] uint16_t port() const { return _port; }
+  // Reads the server's output until it contains `text` at or after byte `from`; false after 20 s or when
+  // the server exits.
+  [[nodiscard]] bool waitForOutput(const std::string& text, size_t from = 0);
+  // s_server drops whatever follows a command in the same read, so each command waits for its answer.
+  [[nodiscard]] bool command(const std::string& letter);
+  void send(const std::string& text);
+  [[nodiscard]] const std::string& output() const { return _output; }
+
+ private:
+  pid_t _pid = -1;
+  int _stdin = -1;
+  int _stdout = -1;
+  uint16_t _port = 0;
+  std::string _output;
+};
+
+}  // namespace velmo::proxycore::testing

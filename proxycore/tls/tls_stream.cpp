@@ -1,0 +1,92 @@
+#include "proxycore/tls/tls_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+
+namespace velmo::proxycore::tls {
+
+namespace asio = boost::asio;
+
+TlsClientStream::TlsClientStream(asio::ip::tcp::socket socket, ClientOptions options)
+    : _socket(std::move(socket)), _connection(options), _peer("TLS to " + options.serverName) {}
+
+asio::awaitable<Result<>> TlsClientStream::flush() {
+  // A write already in progress picks up whatever is queued meanwhile.
+  if (_writing) co_return Result<>{};
+  _writing = true;
+  while (_connection.hasOutput()) {
+    const std::vector<uint8_t> output = _connection.takeOutput();
+    auto [error, written] =
+        co_await asio::async_write(_socket, asio::buffer(output), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      _writing = false;
+      co_return fail(Error::system(_peer + ": write", error, ErrorKind::networkOperation));
+    }
+  }
+  _writing = false;
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<>> TlsClientStream::advance() {
+  for (;;) {
+    auto processed = _connection.processRecord();
+    if (_connection.hasOutput()) {
+      if (auto flushed = co_await flush(); !flushed && processed) co_return flushed;
+    }
+    if (!processed) co_return fail(processed.error().wrap(_peer));
+    if (*processed || _connection.peerClosed()) co_return Result<>{};
+
+    std::array<uint8_t, 16 * 1024> buffer;
+    auto [error, count] =
+        co_await _socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::eof) {
+      co_return fail(Error(_peer + ": connection closed without close_notify", ErrorKind::networkOperation));
+    }
+    if (error) co_return fail(Error::system(_peer + ": read", error, ErrorKind::networkOperation));
+    _connection.receive(std::span(buffer.data(), count));
+  }
+}
+
+asio::awaitable<Result<>> TlsClientStream::handshake() {
+  if (auto started = _connection.start(); !started) co_return fail(started.error().wrap(_peer));
+  if (auto flushed = co_await flush(); !flushed) co_return flushed;
+  while (!_connection.handshakeComplete()) {
+    if (_connection.peerClosed())
+      co_return fail(Error(_peer + ": server closed the connection during the handshake"));
+    if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error().wrap("TLS handshake"));
+  }
+  co_return co_await flush();
+}
+
+asio::awaitable<Result<size_t>> TlsClientStream::readSome(std::span<uint8_t> out) {
+  while (_connection.applicationDataAvailable() == 0) {
+    if (_connection.peerClosed()) co_return size_t{0};
+    if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error());
+  }
+  co_return _connection.readApplicationData(out);
+}
+
+asio::awaitable<Result<>> TlsClientStream::write(std::span<const uint8_t> data) {
+  if (auto queued = _connection.writeApplicationData(data); !queued)
+    co_return fail(queued.error().wrap(_peer));
+  co_return co_await flush();
+}
+
+asio::awaitable<Result<>> TlsClientStream::updateKeys(bool requestPeer) {
+  if (auto queued = _connection.updateKeys(requestPeer); !queued) co_return fail(queued.error().wrap(_peer));
+  co_return co_await flush();
+}
+
+asio::awaitable<Result<>> TlsClientStream::shutdown() {
+  _connection.close();
+  if (auto flushed = co_await flush(); !flushed) co_return flushed;
+  boost::system::error_code error;
+  _socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  co_return Result<>{};
+}
+
+}  // namespace velmo::proxycore::tls

@@ -1,0 +1,41 @@
+#pragma once
+// A TLS 1.3 client stream over a TCP socket, for Boost.Asio coroutines: ClientConnection plus I/O.
+// One read and one write may be outstanding at a time, on one strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <span>
+
+#include "common/result.hpp"
+#include "proxycore/tls/client_connection.hpp"
+
+namespace velmo::proxycore::tls {
+
+class TlsClientStream {
+ public:
+  TlsClientStream(boost::asio::ip::tcp::socket socket, ClientOptions options);
+
+  [[nodiscard]] boost::asio::awaitable<Result<>> handshake();
+  // Waits for application data; 0 means the server closed the connection cleanly (close_notify).
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
+  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);
+  [[nodiscard]] boost::asio::awaitable<Result<>> updateKeys(bool requestPeer);
+  // Sends close_notify and shuts down the sending side of the socket.
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown();
+
+  [[nodiscard]] ClientConnection& connection() noexcept { return _connection; }
+  [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return _socket; }
+
+ private:
+  [[nodiscard]] boost::asio::awaitable<Result<>> flush();
+  // Processes one record, reading from the socket when none is complete.
+  [[nodiscard]] boost::asio::awaitable<Result<>> advance();
+
+  boost::asio::ip::tcp::socket _socket;
+  ClientConnection _connection;
+  std::string _peer;
+  bool _writing = false;
+};
+
+}  // namespace velmo::proxycore::tls

@@ -1,0 +1,115 @@
+// The debug mode end to end, as a real process in a private network namespace:
+//
+//   test ── ip netns exec velmo-spine-<pid> ──┬── velmovpn-service debug   (listens on 127.0.0.1:37549)
+//                                             ├── velmovpn-service debug   (finds the port taken)
+//                                             └── curl                     (talks to the first one)
+//
+// The namespace has only its loopback, so the fixed port never collides with another test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "service/cmd/tests/child_process.hpp"
+#include "service/cmd/tests/temp_dir.hpp"
+
+namespace velmo::cmd {
+namespace {
+
+using testing::ChildProcess;
+
+int run(std::vector<std::string> argv) {
+  ChildProcess child(std::move(argv));
+  return child.wait();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+class Namespace {
+ public:
+  Namespace() : _name("velmo-spine-" + std::to_string(::getpid())) {
+    // Processes in the namespace see this file as /etc/resolv.conf; the machine's own stays untouched.
+    std::filesystem::create_directories(_etc);
+    std::ofstream(_etc / "resolv.conf") << "nameserver 127.0.0.1\n";
+    _ok = run({"ip", "netns", "add", _name}) == 0 && run({"ip", "-n", _name, "link", "set", "lo", "up"}) == 0;
+  }
+  Namespace(const Namespace&) = delete;
+  Namespace& operator=(const Namespace&) = delete;
+  ~Namespace() {
+    (void)run({"ip", "netns", "del", _name});
+    std::error_code ignored;
+    std::filesystem::remove_all(_etc, ignored);
+  }
+  [[nodiscard]] bool ok() const { return _ok; }
+  [[nodiscard]] std::vector<std::string> exec(std::vector<std::string> argv) const {
+    std::vector<std::string> full{"ip", "netns", "exec", _name};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+
+ private:
+  std::string _name;
+  std::filesystem::path _etc = std::filesystem::path("/etc/netns") / _name;
+  bool _ok = false;
+};
+
+TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  Namespace ns;
+  ASSERT_TRUE(ns.ok());
+  testing::TempDir programData;
+  // Let the unprivileged reader below reach the data directory.
+  std::filesystem::permissions(programData.path(), std::filesystem::perms(0755));
+  const std::vector<std::string> env{"ProgramData=" + programData.path().string()};
+  const auto tokenPath = programData.path() / "velmo VPN" / "control-token";
+
+  ChildProcess service(ns.exec({VELMO_SERVICE_EXE, "debug"}), env);
+  ASSERT_TRUE(service.waitForOutput("Ctrl+C — выход\n")) << service.output();
+  EXPECT_TRUE(std::regex_match(
+      service.output(), std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d служба 0\\.1\\.12 в режиме "
+                                   "отладки на 127\\.0\\.0\\.1:37549, Ctrl\\+C — выход\n")))
+      << service.output();
+
+  const std::string token = readFile(tokenPath);
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+  ChildProcess reader(
+      {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cat", tokenPath.string()});
+  EXPECT_EQ(reader.wait(), 0);
+  EXPECT_EQ(reader.output(), token);
+
+  auto curl = [&](const std::string& withToken, const std::string& path) {
+    ChildProcess client(ns.exec(
+        {"curl", "-s", "-i", "-H", "Authorization: Bearer " + withToken, "http://127.0.0.1:37549" + path}));
+    client.wait();
+    return client.output();
+  };
+  const std::string version = curl(token, "/v1/version");
+  EXPECT_TRUE(version.starts_with("HTTP/1.1 200 OK\r\n")) << version;
+  EXPECT_TRUE(version.ends_with("\r\n\r\n{\"version\":\"0.1.12\"}\n")) << version;
+
+  // A second instance writes its own token first and then finds the port taken.
+  ChildProcess second(ns.exec({VELMO_SERVICE_EXE, "debug"}), env);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.output(), "listen tcp 127.0.0.1:37549: bind: Address already in use\n");
+  const std::string newer = readFile(tokenPath);
+  EXPECT_TRUE(std::regex_match(newer, std::regex("[0-9a-f]{64}")));
+  EXPECT_NE(newer, token);
+  // The running instance keeps the token of its own start.
+  EXPECT_TRUE(curl(token, "/v1/status").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(curl(newer, "/v1/status").starts_with("HTTP/1.1 401 Unauthorized\r\n"));
+
+  service.signal(SIGINT);
+  EXPECT_EQ(service.wait(), 0) << service.output();
+}
+
+}  // namespace
+}  // namespace velmo::cmd

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -23,12 +24,15 @@ class DnsConfigurator {
   virtual void restore() = 0;
 };
 
-// SetLinkDNS, SetLinkDomains "~." and SetLinkDefaultRoute on the system bus.
-[[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvedDns();
+// Where systemd-resolved listens: empty for the system bus, else a D-Bus address (tests run their own).
+using BusAddress = std::string;
+
+// SetLinkDNS, SetLinkDomains "~." and SetLinkDefaultRoute.
+[[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvedDns(BusAddress bus = {});
 // Replaces the file at `path` and restores its earlier content (or symlink) on restore().
 [[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvConfDns(std::filesystem::path path);
 // systemd-resolved when it owns its bus name at the time of apply, the resolv.conf file otherwise.
 [[nodiscard]] std::unique_ptr<DnsConfigurator> makeSystemDns(
-    std::filesystem::path resolvConf = kSystemResolvConf);
+    std::filesystem::path resolvConf = kSystemResolvConf, BusAddress bus = {});
 
 }  // namespace velmo::netsetup

@@ -18,9 +18,20 @@ constexpr const char* kManager = "org.freedesktop.resolve1.Manager";
 
 class Bus {
  public:
-  static Result<Bus> system() {
+  static Result<Bus> open(const BusAddress& address) {
     sd_bus* bus = nullptr;
-    if (int r = sd_bus_open_system(&bus); r < 0) return fail(Error::fromErrno("system bus", -r));
+    if (address.empty()) {
+      if (int r = sd_bus_open_system(&bus); r < 0) return fail(Error::fromErrno("system bus", -r));
+      return Bus(bus);
+    }
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) {
+      sd_bus_unref(bus);
+      return fail(Error::fromErrno(concat("bus ", address), -r));
+    }
     return Bus(bus);
   }
   Bus(Bus&& other) noexcept : _bus(std::exchange(other._bus, nullptr)) {}
@@ -63,8 +74,10 @@ int appendServers(sd_bus_message* message, std::span<const IpAddress> servers) {
 
 class ResolvedDns final : public DnsConfigurator {
  public:
+  explicit ResolvedDns(BusAddress address) : _address(std::move(address)) {}
+
   Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) override {
-    auto bus = Bus::system();
+    auto bus = Bus::open(_address);
     if (!bus) return fail(bus.error().wrap("systemd-resolved"));
     const int32_t link = static_cast<int32_t>(linkIndex);
     if (servers.empty()) {
@@ -90,10 +103,13 @@ class ResolvedDns final : public DnsConfigurator {
 
   // The link's settings end with the link; nothing machine-wide was changed.
   void restore() override {}
+
+ private:
+  BusAddress _address;
 };
 
-bool resolvedRuns() {
-  auto bus = Bus::system();
+bool resolvedRuns(const BusAddress& address) {
+  auto bus = Bus::open(address);
   if (!bus) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
@@ -108,25 +124,30 @@ bool resolvedRuns() {
 
 class SystemDns final : public DnsConfigurator {
  public:
-  explicit SystemDns(std::filesystem::path resolvConf)
-      : _resolved(makeResolvedDns()), _file(makeResolvConfDns(std::move(resolvConf))) {}
+  SystemDns(std::filesystem::path resolvConf, BusAddress bus)
+      : _bus(bus),
+        _resolved(makeResolvedDns(std::move(bus))),
+        _file(makeResolvConfDns(std::move(resolvConf))) {}
 
   Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) override {
-    return resolvedRuns() ? _resolved->apply(linkIndex, servers) : _file->apply(linkIndex, servers);
+    return resolvedRuns(_bus) ? _resolved->apply(linkIndex, servers) : _file->apply(linkIndex, servers);
   }
   void restore() override { _file->restore(); }
 
  private:
+  BusAddress _bus;
   std::unique_ptr<DnsConfigurator> _resolved;
   std::unique_ptr<DnsConfigurator> _file;
 };
 
 }  // namespace
 
-std::unique_ptr<DnsConfigurator> makeResolvedDns() { return std::make_unique<ResolvedDns>(); }
+std::unique_ptr<DnsConfigurator> makeResolvedDns(BusAddress bus) {
+  return std::make_unique<ResolvedDns>(std::move(bus));
+}
 
-std::unique_ptr<DnsConfigurator> makeSystemDns(std::filesystem::path resolvConf) {
-  return std::make_unique<SystemDns>(std::move(resolvConf));
+std::unique_ptr<DnsConfigurator> makeSystemDns(std::filesystem::path resolvConf, BusAddress bus) {
+  return std::make_unique<SystemDns>(std::move(resolvConf), std::move(bus));
 }
 
 }  // namespace velmo::netsetup

@@ -18,8 +18,10 @@ namespace {
 std::set<int> openDescriptors() {
   std::set<int> descriptors;
   if (DIR* dir = opendir("/proc/self/fd")) {
+    // The listing's own descriptor is closed again at once, and the next socket may take its number.
+    const int own = dirfd(dir);
     while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') {
+      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
         descriptors.insert(std::atoi(entry->d_name));
       }
     }

@@ -6,7 +6,11 @@
 // Reads commands from standard input, one per line, and answers each with "ok" or "error: <text>":
 //   enable    EnableFirewall with the options above
 //   disable   DisableFirewall
+//   spawn     starts "sleep 600" as a child, as a service may start helpers; answers "ok <pid>"
 // Exits at the end of its input.
+
+#include <spawn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -67,6 +71,13 @@ int main(int argc, char** argv) {
                                              options.permitLocalNetworks));
     } else if (command == "disable") {
       answer(velmo::firewall::DisableFirewall());
+    } else if (command == "spawn") {
+      pid_t child = 0;
+      char sleep[] = "sleep";
+      char seconds[] = "600";
+      char* childArgs[] = {sleep, seconds, nullptr};
+      const int error = posix_spawnp(&child, "sleep", nullptr, nullptr, childArgs, environ);
+      std::cout << (error == 0 ? "ok " + std::to_string(child) : "error: posix_spawnp") << std::endl;
     } else {
       std::cout << "error: unknown command" << std::endl;
     }

@@ -249,6 +249,16 @@ TEST_F(FirewallNetns, KillingTheHolderLeavesNoTable) {
   EXPECT_TRUE(tcpAnswers(kClient, "198.18.0.2", 8080));
 }
 
+TEST_F(FirewallNetns, AChildOfTheHolderDoesNotKeepTheTableAlive) {
+  auto firewall = enabled(kTunnelWithDns);
+  const std::string spawned = firewall->ask("spawn");
+  ASSERT_THAT(spawned, StartsWith("ok "));
+  const pid_t child = std::stoi(spawned.substr(3));
+  firewall->kill(SIGKILL);
+  EXPECT_FALSE(tableExists(kClient));
+  ::kill(child, SIGKILL);  // its parent is gone, so init reaps it
+}
+
 TEST_F(FirewallNetns, DoNotRestrictBlocksNothing) {
   auto firewall = enabled({"--tunnel", "vtun0", "--dns", "100.64.0.53", "--do-not-restrict"});
   EXPECT_TRUE(tableExists(kClient));

@@ -61,21 +61,21 @@ Result<> issueCode(const CommandOptions& options, Store& store, std::ostream& ou
   return giveCode(store, lowerEmail(email), options.has("pending") ? "pending" : "active", options, out);
 }
 
+// A pending account becomes active (its code stays valid); an open request gets a code, for a new
+// account or, when the address has one already (a lost code), in place of its old code.
 Result<> approve(const CommandOptions& options, Store& store, std::ostream& out) {
   LAB_TRY(given, options.required("email"));
   std::string email = lowerEmail(given);
   LAB_TRY(account, store.accountByEmail(email));
+  if (account && account->status == "pending") {
+    LAB_CHECK(store.setAccountStatus(account->id, "active"));
+    return store.closeAccessRequests(email);
+  }
   LAB_TRY(requests, store.accessRequests());
   bool open = std::any_of(requests.begin(), requests.end(),
                           [&](const AccessRequest& r) { return r.email == email && r.state == "open"; });
-  if (account && account->status == "pending") LAB_CHECK(store.setAccountStatus(account->id, "active"));
-  if (open) {
-    if (account) LAB_CHECK(store.setAccountStatus(account->id, "active"));
-    return giveCode(store, email, "active", CommandOptions(), out);
-  }
-  if (!account || account->status != "pending")
-    return fail("no open request and no pending account for " + email);
-  return {};
+  if (!open) return fail("no open request and no pending account for " + email);
+  return giveCode(store, email, "active", CommandOptions(), out);
 }
 
 Result<> listAccounts(const CommandOptions&, Store& store, std::ostream& out) {
@@ -147,17 +147,9 @@ Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&)
   LAB_TRY(port, options.integer("port"));
   LAB_TRY(mode, options.required("mode"));
   if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
-  ListenerMode chosen;
-  if (mode == "normal") {
-    chosen = ListenerMode::normal;
-  } else if (mode == "unreachable") {
-    chosen = ListenerMode::unreachable;
-  } else if (mode == "unavailable") {
-    chosen = ListenerMode::unavailable;
-  } else {
-    return fail("mode must be normal, unreachable or unavailable, got \"" + mode + "\"");
-  }
-  return store.setListenerMode(static_cast<int>(*port), chosen);
+  auto chosen = parseListenerMode(mode);
+  if (!chosen) return fail("mode must be normal, unreachable, unavailable or silent, got \"" + mode + "\"");
+  return store.setListenerMode(static_cast<int>(*port), *chosen);
 }
 
 Result<std::string> readInput(const std::string& file) {
@@ -295,7 +287,11 @@ const std::vector<AdminCommand>& adminCommands() {
       {"expire-access", "--email E", {"email"}, {}, expireAccess},
       {"devices", "--email E", {"email"}, {}, listDevices},
       {"delete-device", "--id ID", {"id"}, {}, deleteDevice},
-      {"endpoint", "--port P --mode normal|unreachable|unavailable", {"port", "mode"}, {}, setEndpoint},
+      {"endpoint",
+       "--port P --mode normal|unreachable|unavailable|silent",
+       {"port", "mode"},
+       {},
+       setEndpoint},
       {"add-node", "--file FILE|-", {"file"}, {}, addNode},
       {"nodes", "", {}, {}, listNodes},
       {"remove-node", "--code C", {"code"}, {}, removeNode},

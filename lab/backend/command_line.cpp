@@ -1,5 +1,6 @@
 #include "lab/backend/command_line.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -65,6 +66,8 @@ Result<> serve(const CommandOptions& options, std::ostream& out) {
     out << "listening https://" << (v6 ? "[" + host + "]" : host) << ':' << ports[i] << '\n';
   }
   out << "ready" << std::endl;
+  // A test that closes its end of the log pipe must not kill the server with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   server->stopOnSignals();
   server->run();
   return {};

@@ -26,6 +26,7 @@ constexpr auto tryAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto handshakeTimeout = std::chrono::seconds(10);
 constexpr auto requestTimeout = std::chrono::seconds(60);
 constexpr uint32_t headerLimit = 16 * 1024;
+constexpr auto silentHold = std::chrono::seconds(60);
 
 // Closing with a zero linger sends a reset: to the client the endpoint looks unreachable, the same as
 // a blocked address, instead of answering.
@@ -111,11 +112,26 @@ class Server final : public HttpsServer {
         if (error == asio::error::operation_aborted) co_return;
         continue;
       }
-      if (modeOf(port) == ListenerMode::unreachable) {
+      ListenerMode mode = modeOf(port);
+      if (mode == ListenerMode::unreachable) {
         resetConnection(socket);
-        continue;
+      } else if (mode == ListenerMode::silent) {
+        asio::co_spawn(_io, holdSilently(std::move(socket)), asio::detached);
+      } else {
+        asio::co_spawn(_io, session(std::move(socket), port), asio::detached);
       }
-      asio::co_spawn(_io, session(std::move(socket), port), asio::detached);
+    }
+  }
+
+  // Keeps the connection open without a byte in answer until the client gives up (or a minute passes).
+  asio::awaitable<void> holdSilently(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(silentHold);
+    std::array<char, 4096> scratch;
+    for (;;) {
+      auto [error, count] = co_await stream.async_read_some(asio::buffer(scratch), tryAwait);
+      (void)count;
+      if (error) break;
     }
   }
 
@@ -178,8 +194,13 @@ class Server final : public HttpsServer {
         break;
       }
       const auto& request = parser.get();
-      if (modeOf(port) == ListenerMode::unreachable) {
+      ListenerMode mode = modeOf(port);
+      if (mode == ListenerMode::unreachable) {
         resetConnection(beast::get_lowest_layer(stream).socket());
+        co_return;
+      }
+      if (mode == ListenerMode::silent) {
+        co_await holdSilently(beast::get_lowest_layer(stream).release_socket());
         co_return;
       }
       auto started = std::chrono::steady_clock::now();

@@ -50,19 +50,28 @@ CREATE TABLE IF NOT EXISTS nodes(code TEXT PRIMARY KEY, position INTEGER NOT NUL
 CREATE TABLE IF NOT EXISTS listeners(port INTEGER PRIMARY KEY, mode TEXT NOT NULL);
 )sql";
 
-constexpr std::string_view modeName(ListenerMode mode) {
-  switch (mode) {
-    case ListenerMode::unreachable:
-      return "unreachable";
-    case ListenerMode::unavailable:
-      return "unavailable";
-    case ListenerMode::normal:
-      break;
+}  // namespace
+
+constexpr std::pair<ListenerMode, std::string_view> listenerModes[] = {
+    {ListenerMode::normal, "normal"},
+    {ListenerMode::unreachable, "unreachable"},
+    {ListenerMode::unavailable, "unavailable"},
+    {ListenerMode::silent, "silent"},
+};
+
+std::string_view listenerModeName(ListenerMode mode) {
+  for (const auto& [candidate, name] : listenerModes) {
+    if (candidate == mode) return name;
   }
   return "normal";
 }
 
-}  // namespace
+std::optional<ListenerMode> parseListenerMode(std::string_view name) {
+  for (const auto& [mode, candidate] : listenerModes) {
+    if (candidate == name) return mode;
+  }
+  return std::nullopt;
+}
 
 Result<Store> Store::open(const std::filesystem::path& stateDir) {
   std::error_code error;
@@ -130,17 +139,14 @@ Result<ListenerMode> Store::listenerMode(int port) {
   auto found = row->step();
   if (!found) return fail(found.error());
   if (!*found) return ListenerMode::normal;
-  std::string mode = row->text(0);
-  if (mode == modeName(ListenerMode::unreachable)) return ListenerMode::unreachable;
-  if (mode == modeName(ListenerMode::unavailable)) return ListenerMode::unavailable;
-  return ListenerMode::normal;
+  return parseListenerMode(row->text(0)).value_or(ListenerMode::normal);
 }
 
 Result<> Store::setListenerMode(int port, ListenerMode mode) {
   if (mode == ListenerMode::normal) return _db.run("DELETE FROM listeners WHERE port = ?", port);
   return _db.run(
       "INSERT INTO listeners(port, mode) VALUES(?, ?) ON CONFLICT(port) DO UPDATE SET mode = excluded.mode",
-      port, modeName(mode));
+      port, listenerModeName(mode));
 }
 
 }  // namespace velmo::lab

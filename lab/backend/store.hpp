@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -66,7 +67,11 @@ struct StoredNode {
   std::string definition;  // JSON text as it was added
 };
 
-enum class ListenerMode { normal, unreachable, unavailable };
+// normal: answers; unreachable: connections are reset; unavailable: every request answers 503;
+// silent: connections are accepted and never answered (the client runs into its own time limit).
+enum class ListenerMode { normal, unreachable, unavailable, silent };
+[[nodiscard]] std::string_view listenerModeName(ListenerMode mode);
+[[nodiscard]] std::optional<ListenerMode> parseListenerMode(std::string_view name);
 
 class Store {
  public:

@@ -146,7 +146,7 @@ Result<CertPtr> makeCertificate(EVP_PKEY* subjectKey, const std::string& commonN
 }
 
 std::string subjectAltNames(const std::vector<std::string>& extraNames) {
-  std::string names = "IP:127.0.0.1,DNS:localhost";
+  std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
   for (const std::string& name : extraNames) {
     boost::system::error_code error;
     boost::asio::ip::make_address(name, error);

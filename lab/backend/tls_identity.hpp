@@ -15,7 +15,7 @@ struct TlsFiles {
   std::filesystem::path serverKey;
 };
 
-// Makes the CA (P-256) unless ca.pem and ca-key.pem exist, and a server certificate for 127.0.0.1,
+// Makes the CA (P-256) unless ca.pem and ca-key.pem exist, and a server certificate for 127.0.0.1, ::1,
 // localhost and extraNames (IP addresses or DNS names) unless one for exactly those names exists and is
 // still valid. Keys are written readable by the owner only.
 [[nodiscard]] Result<TlsFiles> ensureTlsIdentity(const std::filesystem::path& stateDir,

@@ -1,5 +1,6 @@
 // Feeds arbitrary bodies to every body-reading route of the API, signed in, and checks that each gets
 // a JSON answer with a status the API can give, never a crash or a 500.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -67,10 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"POST", "/v1/support/reports"},
       {"GET", "/v1/devices/" + fixture.deviceId + "/config?node=x"},
   };
+  // Byte 0 picks the route, byte 1 how many of the following bytes form the accept-language header;
+  // the rest is the body.
   const Route& route = routes[data[0] % std::size(routes)];
-  std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+  size_t header = std::min<size_t>(size, 2);
+  size_t languageSize = size > 1 ? std::min<size_t>(data[1] % 32, size - header) : 0;
+  const char* rest = reinterpret_cast<const char*>(data) + header;
+  std::string language(rest, languageSize);
+  std::string body(rest + languageSize, size - header - languageSize);
   ApiResponse answer =
-      fixture.api->handle({route.method, route.target, "ru", fixture.authorization, body, "::1"});
+      fixture.api->handle({route.method, route.target, language, fixture.authorization, body, "::1"});
   if (answer.status >= 500 || !parseJsonObject(answer.body)) std::abort();
   return 0;
 }

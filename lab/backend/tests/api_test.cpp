@@ -131,6 +131,22 @@ TEST_F(ApiTest, RequestAccessQueuesTheAddressAndApprovalIssuesACode) {
   EXPECT_EQ(admin(dir.path(), {"approve", "--email", "nobody@example.com"}).status, 1);
 }
 
+TEST_F(ApiTest, ApprovingAPendingAccountKeepsItsCodeAndALostCodeIsReplaced) {
+  std::string code = adminLine(dir.path(), {"issue-code", "--email", "eve@example.com", "--pending"});
+  EXPECT_EQ(call("POST", "/v1/auth/request-access", R"({"email":"eve@example.com"})").status, 200);
+  auto approved = admin(dir.path(), {"approve", "--email", "eve@example.com"});
+  EXPECT_EQ(approved.status, 0);
+  EXPECT_EQ(approved.out, "") << "no new code for an account that has one";
+  EXPECT_EQ(call("POST", "/v1/auth/key", R"({"accessKey":")" + code + "\"}").status, 200);
+
+  // The same address asks again, having lost the code: approval replaces it.
+  EXPECT_EQ(call("POST", "/v1/auth/request-access", R"({"email":"eve@example.com"})").status, 200);
+  std::string replacement = adminLine(dir.path(), {"approve", "--email", "eve@example.com"});
+  EXPECT_EQ(replacement.size(), 16u);
+  EXPECT_EQ(call("POST", "/v1/auth/key", R"({"accessKey":")" + code + "\"}").status, 401);
+  EXPECT_EQ(call("POST", "/v1/auth/key", R"({"accessKey":")" + replacement + "\"}").status, 200);
+}
+
 TEST_F(ApiTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
   auto [access, first] = signIn("ann@example.com");
   Answer renewed = refresh(first);
@@ -288,6 +304,18 @@ TEST_F(ApiTest, DeviceConfigurationCarriesPerDeviceKeysAndTheNodeInAmneziaOrder)
   EXPECT_EQ(call("GET", "/v1/devices/" + id + "/config", "", access).status, 400);
   EXPECT_EQ(call("GET", "/v1/devices/" + id + "/config?node=de%2Dfra1", "", access).status, 200)
       << "the query value is percent-decoded";
+}
+
+TEST_F(ApiTest, NodePeersListTheKeysTheDevicesUse) {
+  addNode(dir.path(), sampleNode("de-fra1"));
+  auto [access, refreshToken] = signIn("ann@example.com");
+  std::string id = createDevice(access, somePublicKey).body["device"]["id"];
+  std::string peers = adminLine(dir.path(), {"node-peers", "--code", "de-fra1"});
+  Answer config = call("GET", "/v1/devices/" + id + "/config?node=de-fra1", "", access);
+  EXPECT_EQ(peers, somePublicKey + "\t" + config.body["device"]["presharedKey"].get<std::string>() +
+                       "\t10.7.0.2/32,fd00:7::2/128\t" +
+                       config.body["device"]["xrayUuid"].get<std::string>());
+  EXPECT_EQ(admin(dir.path(), {"node-peers", "--code", "xx-none"}).status, 1);
 }
 
 TEST_F(ApiTest, NodeListSendsPlacesAndHidesLabKeys) {

@@ -95,6 +95,11 @@ TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
   EXPECT_TRUE(unreachable.error().is(ErrorKind::networkOperation)) << unreachable.error().text();
   EXPECT_EQ(request(2, {"GET", "/v1/ip"})->status, 200);
 
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "silent"}).status, 0);
+  auto silent =
+      httpsRequest(ports[0], dir.path() / "ca.pem", {"GET", "/v1/ip"}, std::chrono::milliseconds(300));
+  EXPECT_FALSE(silent) << "a silent listener never answers";
+
   ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "normal"}).status, 0);
   auto back = request(0, {"GET", "/v1/ip"});
   ASSERT_TRUE(back) << back.error().text();

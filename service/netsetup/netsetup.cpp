@@ -210,9 +210,12 @@ void NetworkSetup::unpin(WinNet& net) {
 
 namespace {
 
+// Never destroyed: at exit the firewall's own state may already be gone, and the service tears the
+// network down through its stop path before it ends anyway.
 NetworkSetup& systemSetup() {
-  static NetworkSetup setup(makeSystemNetworkOs(), makeSystemFirewall(), makeThreadTimers());
-  return setup;
+  static NetworkSetup* setup =
+      new NetworkSetup(makeSystemNetworkOs(), makeSystemFirewall(), makeThreadTimers());
+  return *setup;
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ class LinuxNetworkOs final : public NetworkOs {
   }
 
   Result<> setAddresses(InterfaceId tunnel, IpFamily family, std::span<const IpPrefix> prefixes) override {
+    // The kernel takes no route through a link that is down, and bringing a link up adds an IPv6
+    // link-local address: so the link goes up first, before its addresses are made exact.
+    if (auto up = setLink(tunnel, 0); !up) return up;
     std::vector<AddressInfo> existing;
     NetlinkMessage dump(RTM_GETADDR, NLM_F_DUMP);
     dump.payload<ifaddrmsg>().ifa_family = static_cast<uint8_t>(socketFamily(family));
@@ -182,8 +185,6 @@ class LinuxNetworkOs final : public NetworkOs {
             error));
       }
     }
-    // The kernel takes no route through a link that is down, and the tunnel's device may not be up yet.
-    if (auto up = setLink(tunnel, 0); !up) return up;
     // Without NLM_F_EXCL the kernel puts the route in front of an equal-metric one, so it wins lookups.
     NetlinkMessage add(RTM_NEWROUTE, NLM_F_CREATE);
     auto& header = add.payload<rtmsg>();

@@ -186,7 +186,8 @@ TEST_P(PinTest, PinsThroughTheCheaperLinkAndTearsDownCleanly) {
 
   EXPECT_THAT(hostRoute(node.server), HasSubstr(node.viaCheap));
   EXPECT_THAT(ns.ipOutput("-4 addr show dev velmo0"), HasSubstr("inet 10.66.0.2/32"));
-  EXPECT_THAT(ns.ipOutput("-6 addr show dev velmo0 scope global"), HasSubstr("inet6 fd66::2/128"));
+  EXPECT_THAT(ns.ipOutput("-6 addr show dev velmo0"), HasSubstr("inet6 fd66::2/128"));
+  EXPECT_THAT(ns.ipOutput("-6 addr show dev velmo0"), Not(HasSubstr("fe80")));
   EXPECT_EQ(ns.ipOutput("route show dev velmo0"), "default proto static scope link \n");
   EXPECT_EQ(ns.ipOutput("-6 route show dev velmo0"), "default proto static metric 1 pref medium\n");
   EXPECT_THAT(ns.ipOutput("link show dev velmo0"), HasSubstr("mtu 1380"));

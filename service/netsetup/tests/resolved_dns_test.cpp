@@ -1,9 +1,9 @@
 // The systemd-resolved calls against a stand-in for resolved on a private D-Bus daemon: the method
 // signatures, the values, and the choice between resolved and the resolv.conf file.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>

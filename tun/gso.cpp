@@ -113,6 +113,15 @@ VirtioNetHeader VirtioNetHeader::read(std::span<const uint8_t, kSize> bytes) {
   return header;
 }
 
+void VirtioNetHeader::write(std::span<uint8_t, kSize> bytes) const {
+  bytes[0] = flags;
+  bytes[1] = gsoType;
+  std::memcpy(bytes.data() + 2, &headerLength, 2);
+  std::memcpy(bytes.data() + 4, &gsoSize, 2);
+  std::memcpy(bytes.data() + 6, &checksumStart, 2);
+  std::memcpy(bytes.data() + 8, &checksumOffset, 2);
+}
+
 uint16_t internetChecksum(std::span<const uint8_t> data, uint32_t initial) {
   return static_cast<uint16_t>(~fold(sumWords(data) + initial));
 }

@@ -28,6 +28,7 @@ struct VirtioNetHeader {
   uint16_t checksumOffset = 0;
 
   [[nodiscard]] static VirtioNetHeader read(std::span<const uint8_t, kSize> bytes);
+  void write(std::span<uint8_t, kSize> bytes) const;
 };
 
 // How many packets `packet` becomes; an error for a header that does not fit the packet.

@@ -13,10 +13,11 @@ void TunDevice::asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std:
 }
 
 Result<> TunDevice::writeBatch(std::span<const std::span<const uint8_t>> packets) {
+  Result<> first;
   for (std::span<const uint8_t> packet : packets) {
-    if (auto written = write(packet); !written) return written;
+    if (auto written = write(packet); !written && first) first = std::move(written);
   }
-  return {};
+  return first;
 }
 
 }  // namespace velmo::tun

@@ -69,7 +69,8 @@ class TunDevice {
   // Hands one IP packet to the OS. Safe to call from several threads at once and alongside reads.
   [[nodiscard]] virtual Result<> write(std::span<const uint8_t> packet) = 0;
 
-  // Writes the packets in order and stops at the first failure, which it returns.
+  // Writes the packets in order; one that fails (a malformed packet, say) does not keep the others back.
+  // Returns the first failure. With offloads, TCP segments of one flow may reach the OS joined into one.
   [[nodiscard]] virtual Result<> writeBatch(std::span<const std::span<const uint8_t>> packets);
 
   // Removes the interface (with its addresses and routes) and completes a pending read with

@@ -20,6 +20,7 @@
 #include "tun/gso.hpp"
 #include "tun/interface_name.hpp"
 #include "tun/link_linux.hpp"
+#include "tun/tcp_coalescer.hpp"
 #include "tun/tun_device.hpp"
 
 namespace velmo::tun {
@@ -87,6 +88,22 @@ class LinuxTunDevice final : public TunDevice {
         _offloads ? ::writev(_fd, parts.data(), 2) : ::write(_fd, packet.data(), packet.size());
     if (written < 0) return fail(Error::fromErrno("write to TUN " + _name, errno));
     return {};
+  }
+
+  Result<> writeBatch(std::span<const std::span<const uint8_t>> packets) override {
+    if (!_offloads) return TunDevice::writeBatch(packets);
+    thread_local TcpCoalescer coalescer;  // its buffers are reused by every batch written from this thread
+    const std::span<const OffloadWrite> writes = coalescer.coalesce(packets);
+    std::shared_lock lock(_fdMutex);
+    if (_fd < 0) return fail("write to TUN " + _name + ": device closed");
+    Result<> first;
+    for (const OffloadWrite& write : writes) {
+      std::array<iovec, 2> parts{iovec{const_cast<uint8_t*>(write.header.data()), write.header.size()},
+                                 iovec{const_cast<uint8_t*>(write.packet.data()), write.packet.size()}};
+      if (::writev(_fd, parts.data(), 2) < 0 && first)
+        first = fail(Error::fromErrno("write to TUN " + _name, errno));
+    }
+    return first;
   }
 
   void close() override {

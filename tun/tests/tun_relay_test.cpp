@@ -83,11 +83,14 @@ sockaddr_in address(const char* ip) {
   return socketAddress;
 }
 
-uint64_t txPackets(Netns& netns) {
+uint64_t linkPackets(Netns& netns, const char* direction) {
   auto links = nlohmann::json::parse(netns.ip("-s -j link show dev velmo0"), nullptr, false);
   if (!links.is_array() || links.empty()) return 0;
-  return links[0]["stats64"]["tx"].value("packets", uint64_t{0});
+  return links[0]["stats64"][direction].value("packets", uint64_t{0});
 }
+// Packets the kernel handed to the device, and took from it.
+uint64_t txPackets(Netns& netns) { return linkPackets(netns, "tx"); }
+uint64_t rxPackets(Netns& netns) { return linkPackets(netns, "rx"); }
 
 class TunRelay : public NetnsTest, public ::testing::WithParamInterface<bool> {};
 
@@ -160,6 +163,7 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   server.join();
 
   const uint64_t kernelPacketsA = txPackets(a);
+  const uint64_t kernelPacketsB = rxPackets(b);
   tunA->close();
   tunB->close();
   wire.join();
@@ -172,6 +176,8 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   if (offloads) {
     // The kernel counts each large segment it handed over once; the relay saw its pieces.
     EXPECT_GT(aToB.packetsRead(), kernelPacketsA) << "no segment was split";
+    // And the relay's writes joined them again: B's kernel took fewer packets than were written.
+    EXPECT_LT(kernelPacketsB, aToB.packetsRead()) << "no segments were joined";
   }
 }
 

@@ -1,0 +1,103 @@
+#pragma once
+// The client's only way to the backend API: three interchangeable HTTPS endpoints, the remembered
+// endpoint, the sign-in token with transparent renewal on 401, and error answers as ApiException.
+
+#include <qcoro/qcorotask.h>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "client/lib/core/api/http_attempt.hpp"
+#include "client/lib/core/api/json.hpp"
+#include "client/lib/core/api/models.hpp"
+
+namespace velmo::client {
+
+class SecureStore;
+
+struct ApiClientOptions {
+  // Primary endpoint, mirror 1, mirror 2: HTTPS URLs without a trailing slash.
+  QStringList bases;
+  // PEM certificates trusted in addition to the system's (the lab's own CA); empty for none.
+  QString extraCaFile;
+  HttpLimits limits;
+
+  // The endpoints and CA of this build.
+  static ApiClientOptions fromBuild();
+};
+
+class ApiClient : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ApiClient(SecureStore& store, ApiClientOptions options = ApiClientOptions::fromBuild(),
+                     QObject* parent = nullptr);
+  ~ApiClient() override;
+
+  void setRequestLanguage(const QString& language) { _language = language; }
+  void setSessionLostCallback(std::function<void()> callback) { _sessionLost = std::move(callback); }
+  [[nodiscard]] QString currentBase() const { return _bases[_preferredIndex]; }
+  [[nodiscard]] bool hasAccessToken() const { return _accessToken.has_value(); }
+
+  QCoro::Task<void> loginWithAccessKey(const QString& accessKey);
+  QCoro::Task<void> requestAccess(const QString& email);
+  QCoro::Task<void> logout();
+  QCoro::Task<Account> me();
+  QCoro::Task<JsonObject> updateLocale(const QString& language);
+  QCoro::Task<void> deleteAccount();
+  QCoro::Task<std::vector<Device>> devices();
+  QCoro::Task<std::pair<Device, std::optional<QString>>> createDevice(const QString& name,
+                                                                      const QString& wgPublicKey);
+  QCoro::Task<JsonObject> renameDevice(const QString& id, const QString& name);
+  QCoro::Task<JsonObject> deleteDevice(const QString& id);
+  QCoro::Task<void> heartbeat(const QString& deviceId);
+  QCoro::Task<DeviceConfig> deviceConfig(const QString& deviceId, const QString& nodeCode);
+  QCoro::Task<NodeList> nodes();
+  QCoro::Task<QString> sendReport(const std::optional<QString>& deviceId, const QStringList& log,
+                                  const QString& message, const JsonObject& meta);
+  QCoro::Task<SeenAddress> whoami();
+
+  // True when a new access token was obtained. Concurrent callers share one refresh request.
+  QCoro::Task<bool> refreshSession();
+
+  // Ends the object's use: running requests are cancelled, later ones refused.
+  void dispose();
+
+  QCoro::Task<JsonObject> _request(QByteArray method, QString path,
+                                   std::optional<JsonObject> body = std::nullopt,
+                                   bool retryOnUnauthorized = true);
+  QCoro::Task<HttpResponse> _send(QByteArray method, QString path, std::optional<JsonObject> body);
+  QCoro::Task<HttpResponse> _exchange(QByteArray method, QString path, HttpHeaders headers, QByteArray body);
+
+ signals:
+  void refreshFinished(bool renewed);
+
+ private:
+  QCoro::Task<bool> _doRefresh();
+  void _loadPreferred();
+  void _savePreferred(const QString& base);
+  QNetworkAccessManager& _network();
+
+  SecureStore& _store;
+  QNetworkAccessManager* _manager;
+  QStringList _bases;
+  QSslConfiguration _tls;
+  HttpLimits _limits;
+  int _preferredIndex = 0;
+  bool _preferenceLoaded = false;
+  QString _language = QStringLiteral("en");
+  std::optional<QString> _accessToken;
+  bool _refreshInFlight = false;
+  std::function<void()> _sessionLost;
+  bool _disposed = false;
+};
+
+// A failure's text with runs of white space collapsed, cut to 160 characters and "…".
+[[nodiscard]] QString _describe(const std::exception& failure);
+
+}  // namespace velmo::client

@@ -1,0 +1,122 @@
+// SecureStore against a real secret service (gnome-keyring in a private D-Bus session).
+
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+#include <QTest>
+
+#include "client/lib/core/storage/keychain_backend.hpp"
+#include "client/lib/core/storage/secure_store.hpp"
+#include "client/tests/await.hpp"
+#include "client/tests/private_keyring.hpp"
+
+using namespace velmo::client;
+using testing::await;
+
+namespace {
+
+// Writes an entry behind the store's back, as an older client version might have.
+void writeForeignEntry(const QString& service, const QString& key, const QString& value) {
+  KeychainBackend backend(service);
+  await(backend.write(key, value));
+}
+
+}  // namespace
+
+class SecureStoreTest : public QObject {
+  Q_OBJECT
+
+  testing::PrivateKeyring _keyring;
+  QString _service;
+  int _run = 0;
+
+  std::unique_ptr<SecureStore> store() {
+    return std::make_unique<SecureStore>(std::make_unique<KeychainBackend>(_service));
+  }
+
+ private slots:
+  void initTestCase() {
+    const QString problem = _keyring.start();
+    if (!problem.isEmpty()) QSKIP(qPrintable("no secret service for the test: " + problem));
+  }
+
+  void init() {
+    _service = QStringLiteral("velmo VPN test %1 %2").arg(QCoreApplication::applicationPid()).arg(++_run);
+  }
+
+  void absentKeysReadAsNone() {
+    auto s = store();
+    QCOMPARE(await(s->deviceId()), std::nullopt);
+    QCOMPARE(await(s->refreshToken()), std::nullopt);
+    QCOMPARE(await(s->wgPrivateKey()), std::nullopt);
+  }
+
+  void valuesSurviveANewStore() {
+    {
+      auto s = store();
+      await(s->setDeviceId("dev-1"));
+      await(s->setWgPrivateKey(QString(43, u'k') + u'='));
+      await(s->setRefreshToken(QString("tok")));
+      await(s->setFailedNodes(QString("de1=1700000000000")));
+      await(s->setLastTransport(QString("de1:wireguard:1700000000000")));
+    }
+    auto s = store();
+    QCOMPARE(await(s->deviceId()), std::optional<QString>("dev-1"));
+    QCOMPARE(await(s->wgPrivateKey()), std::optional<QString>(QString(43, u'k') + u'='));
+    QCOMPARE(await(s->refreshToken()), std::optional<QString>("tok"));
+    QCOMPARE(await(s->failedNodes()), std::optional<QString>("de1=1700000000000"));
+    QCOMPARE(await(s->lastTransport()), std::optional<QString>("de1:wireguard:1700000000000"));
+  }
+
+  void noneDeletesTheKey() {
+    auto s = store();
+    await(s->setRefreshToken(QString("tok")));
+    await(s->setFailedNodes(QString("x=1")));
+    await(s->setLastTransport(QString("x:y:1")));
+    await(s->setRefreshToken(std::nullopt));
+    await(s->setFailedNodes(std::nullopt));
+    await(s->setLastTransport(std::nullopt));
+    QCOMPARE(await(s->refreshToken()), std::nullopt);
+    QCOMPARE(await(s->failedNodes()), std::nullopt);
+    QCOMPARE(await(s->lastTransport()), std::nullopt);
+  }
+
+  void deleteAllRemovesListedUnlistedAndForeignKeys() {
+    auto s = store();
+    await(s->setDeviceId("dev-1"));
+    await(s->setPresharedKey("psk"));
+    await(s->setXrayUuid("uuid"));
+    await(s->setAddressV4("10.7.0.2/32"));
+    await(s->setAddressV6("fd00::2/128"));
+    await(s->setRefreshToken(QString("tok")));
+    writeForeignEntry(_service, "solvane.wg_private_key", "written by someone else");
+
+    auto fresh = store();  // knows nothing but what the platform store holds
+    await(fresh->deleteAll());
+
+    KeychainBackend raw(_service);
+    for (const char* key :
+         {"solvane.device_id", "solvane.wg_preshared_key", "solvane.xray_uuid", "solvane.address_v4",
+          "solvane.address_v6", "solvane.refresh_token", "solvane.wg_private_key", "solvane.key_index"}) {
+      QVERIFY2(!await(raw.read(key)), key);
+    }
+    QCOMPARE(await(s->deviceId()), std::nullopt);
+  }
+
+  void concurrentWritesAllReachTheIndex() {
+    auto s = store();
+    auto a = s->setDeviceId("a");
+    auto b = s->setPresharedKey("b");
+    auto c = s->setXrayUuid("c");
+    await(std::move(a));
+    await(std::move(b));
+    await(std::move(c));
+    KeychainBackend raw(_service);
+    const QString index = await(raw.read("solvane.key_index")).value_or(QString());
+    for (const char* key : {"solvane.device_id", "solvane.wg_preshared_key", "solvane.xray_uuid"}) {
+      QVERIFY2(index.split(u'\n').contains(key), qPrintable(index));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(SecureStoreTest)
+#include "secure_store_test.moc"

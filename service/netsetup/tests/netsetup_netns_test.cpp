@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "-6 route add default via 2001:db8:2::1 dev phy1 metric 50", "via 2001:db8:2::1 dev phy1"}),
     [](const auto& param) { return param.index == 0 ? std::string("IPv4") : std::string("IPv6"); });
 
-TEST_F(NetsetupNetns, RouteChangeOnTheTunnelCausesNoRepin) {
+TEST_F(NetsetupNetns, OnlyPhysicalDefaultRouteChangesRepinAndOnlyWhileSetUp) {
   ASSERT_TRUE(start("203.0.113.10"));
   const int reads = routeReads;
   ASSERT_TRUE(ns.ip("route add default dev velmo0 metric 7"));
@@ -239,6 +239,12 @@ TEST_F(NetsetupNetns, RouteChangeOnTheTunnelCausesNoRepin) {
   while (routeReads == reads && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_GT(routeReads, reads);
+
+  stop();  // the watch goes with the setup
+  const int afterTeardown = routeReads;
+  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 300"));
+  std::this_thread::sleep_for(kRepinDelay + 500ms);
+  EXPECT_EQ(routeReads, afterTeardown);
 }
 
 TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothing) {

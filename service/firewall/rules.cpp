@@ -1,9 +1,9 @@
 #include "service/firewall/rules.hpp"
 
-#include "service/firewall/quote.hpp"
-
 #include <array>
 #include <utility>
+
+#include "service/firewall/quote.hpp"
 
 namespace velmo::firewall {
 namespace {

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,7 @@ class FirewallNetns : public ::testing::Test {
     if (geteuid() != 0) {
       return;
     }
+    removeLeftovers();
     const std::vector<std::string> setup = {
         "ip netns add " + kClient,
         "ip netns add " + kOutside,
@@ -132,6 +135,21 @@ class FirewallNetns : public ::testing::Test {
            tcpAnswers(kClient, "127.0.0.1", 7000) && tcpAnswers(kOutside, "198.18.0.1", 9001));
          ++attempt) {
       usleep(50000);
+    }
+  }
+
+  // Namespaces of an earlier run that was killed before it could clean up (its PID is gone).
+  static void removeLeftovers() {
+    std::istringstream names(sh("ip netns list").output);
+    for (std::string line; std::getline(names, line);) {
+      const std::string name = line.substr(0, line.find(' '));
+      unsigned pid = 0;
+      char side = 0;
+      if (std::sscanf(name.c_str(), "velmo-fw-%u-%c", &pid, &side) == 2 &&
+          kill(static_cast<pid_t>(pid), 0) != 0) {
+        run("ip netns pids " + name + " | xargs -r kill -9");
+        run("ip netns del " + name);
+      }
     }
   }
 

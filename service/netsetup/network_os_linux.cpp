@@ -88,11 +88,12 @@ class LinuxNetworkOs final : public NetworkOs {
   }
 
   Result<RouteAdded> addHostRoute(const PinnedRoute& route) override {
-    NetlinkMessage message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
-    fillHostRoute(message, route, RT_SCOPE_UNIVERSE);
-    message.putU32(RTA_PRIORITY, 0);
-    int error = _netlink->transact(message);
-    if (error == EEXIST) return RouteAdded::alreadyExisted;
+    int error = putHostRoute(route, NLM_F_CREATE | NLM_F_EXCL);
+    if (error == EEXIST) {
+      // The kernel keys a route by destination and metric only, so the route that is there may lead
+      // through another gateway or link (a stale pin, say); it is made to go where the tunnel needs.
+      if (error = putHostRoute(route, NLM_F_REPLACE); error == 0) return RouteAdded::alreadyExisted;
+    }
     if (error != 0) return fail(netlinkError(concat("add route ", describe(route)), error));
     return RouteAdded::added;
   }
@@ -249,6 +250,13 @@ class LinuxNetworkOs final : public NetworkOs {
       return fail(netlinkError(concat("set link ", linkIndex(tunnel), " up, mtu ", mtu), error));
     }
     return {};
+  }
+
+  int putHostRoute(const PinnedRoute& route, uint16_t flags) {
+    NetlinkMessage message(RTM_NEWROUTE, flags);
+    fillHostRoute(message, route, RT_SCOPE_UNIVERSE);
+    message.putU32(RTA_PRIORITY, 0);
+    return _netlink->transact(message);
   }
 
   void fillHostRoute(NetlinkMessage& message, const PinnedRoute& route, uint8_t scope) {

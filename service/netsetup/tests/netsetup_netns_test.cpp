@@ -261,11 +261,14 @@ TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothi
 }
 
 TEST_F(NetsetupNetns, ExistingPinnedRouteIsAcceptedAndRemovedAtTeardown) {
-  ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0"));
-  auto started = start("203.0.113.10");
-  ASSERT_TRUE(started) << started.error().text();
-  stop();
-  EXPECT_EQ(hostRoute("203.0.113.10"), "");
+  for (const char* existing : {"via 192.0.2.1 dev phy0", "via 198.18.0.1 dev phy1"}) {
+    ASSERT_TRUE(ns.ip(std::string("route add 203.0.113.10/32 ") + existing));
+    auto started = start("203.0.113.10");
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_THAT(hostRoute("203.0.113.10"), StartsWith("203.0.113.10 via 192.0.2.1 dev phy0")) << existing;
+    stop();
+    EXPECT_EQ(hostRoute("203.0.113.10"), "");
+  }
 }
 
 TEST_F(NetsetupNetns, BadInterfaceIsRefusedAndChangesNothing) {

@@ -142,7 +142,7 @@ Result<size_t> splitPacket(const VirtioNetHeader& header, std::span<uint8_t> pac
     if (header.flags & VirtioNetHeader::kNeedsChecksum) {
       if (auto completed = completeChecksum(header, packet); !completed) return fail(completed.error());
     }
-    std::memcpy(out[0].data(), packet.data(), packet.size());
+    std::ranges::copy(packet, out[0].begin());
     sizes[0] = packet.size();
     return 1;
   }

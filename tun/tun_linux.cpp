@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -196,7 +197,7 @@ class LinuxTunDevice final : public TunDevice {
     size_t taken = 0;
     while (_pendingCount > 0 && taken < buffers.size()) {
       const size_t size = std::min(_pendingSizes[_pendingFirst], buffers[taken].size());
-      std::memcpy(buffers[taken].data(), _pending[_pendingFirst].data(), size);
+      std::copy_n(_pending[_pendingFirst].begin(), size, buffers[taken].begin());
       sizes[taken++] = size;
       ++_pendingFirst;
       --_pendingCount;

@@ -2,6 +2,7 @@
 // handle, so they complete on the caller's io_context like the Linux descriptor's reads do.
 #include "tun/wintun_library_windows.hpp"
 // Asio after the Win32 networking headers that wintun_api.hpp includes in their required order.
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -103,7 +104,7 @@ class WintunDevice final : public TunDevice {
     }
     BYTE* slot = _wintun.allocateSendPacket(_session, static_cast<DWORD>(packet.size()));
     if (slot == nullptr) return fail(win32Error("WintunAllocateSendPacket", GetLastError()).wrap(context));
-    std::memcpy(slot, packet.data(), packet.size());
+    std::ranges::copy(packet, slot);
     _wintun.sendPacket(_session, slot);
     return {};
   }
@@ -138,7 +139,7 @@ class WintunDevice final : public TunDevice {
       }
       const std::span<uint8_t> buffer = buffers[outcome.count];
       const std::size_t copied = std::min<std::size_t>(size, buffer.size());
-      std::memcpy(buffer.data(), packet, copied);
+      std::copy_n(packet, copied, buffer.begin());
       _wintun.releaseReceivePacket(_session, packet);
       sizes[outcome.count++] = copied;
     }

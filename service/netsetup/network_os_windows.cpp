@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -317,17 +318,26 @@ class WindowsNetworkOs final : public NetworkOs {
   }
 
  private:
+  // iphlpapi.dll is loaded already: the process links against it.
   static SetInterfaceDnsSettingsFunction setInterfaceDnsSettings() {
-    HMODULE module = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) return nullptr;
-    return reinterpret_cast<SetInterfaceDnsSettingsFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module, "SetInterfaceDnsSettings")));
+    static const SetInterfaceDnsSettingsFunction function = [] {
+      HMODULE module = GetModuleHandleW(L"iphlpapi.dll");
+      return module ? reinterpret_cast<SetInterfaceDnsSettingsFunction>(
+                          reinterpret_cast<void*>(GetProcAddress(module, "SetInterfaceDnsSettings")))
+                    : nullptr;
+    }();
+    return function;
   }
 
   // Windows 10 before 2004: the per-interface NameServer value that the DNS client reads.
   static Result<> writeDnsRegistry(const GUID& guid, IpFamily family, const std::wstring& list) {
-    wchar_t guidText[64];
-    if (StringFromGUID2(guid, guidText, 64) == 0) return fail("StringFromGUID2 failed");
+    wchar_t guidText[40];
+    // Formatted here rather than by StringFromGUID2, which would pull in ole32 for one call.
+    const unsigned char* tail = guid.Data4;
+    swprintf(guidText, 40, L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+             static_cast<unsigned long>(guid.Data1), unsigned{guid.Data2}, unsigned{guid.Data3},
+             unsigned{tail[0]}, unsigned{tail[1]}, unsigned{tail[2]}, unsigned{tail[3]}, unsigned{tail[4]},
+             unsigned{tail[5]}, unsigned{tail[6]}, unsigned{tail[7]});
     std::wstring path = std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") +
                         (family == IpFamily::v4 ? L"Tcpip" : L"Tcpip6") + L"\\Parameters\\Interfaces\\" +
                         guidText;

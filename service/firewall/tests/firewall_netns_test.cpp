@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -128,13 +129,22 @@ class FirewallNetns : public ::testing::Test {
           std::vector<std::string>{"ip", "netns", "exec", server[0], "socat", server[1] + "fork,reuseaddr",
                                    "SYSTEM:read line; echo pong"}));
     }
-    // Wait until every server listens, without timing anything.
-    for (int attempt = 0;
-         attempt < 100 &&
-         !(tcpAnswers(kClient, "198.18.0.2", 8080) && udpAnswers(kClient, "198.18.0.2", 5000) &&
-           tcpAnswers(kClient, "127.0.0.1", 7000) && tcpAnswers(kOutside, "198.18.0.1", 9001));
-         ++attempt) {
-      usleep(50000);
+    // Wait until every server answers, without timing anything.
+    const std::vector<std::function<bool()>> ready = {
+        [] { return tcpAnswers(kClient, "198.18.0.2", 8080); },
+        [] { return udpAnswers(kClient, "198.18.0.2", 5000); },
+        [] { return udpAnswers(kClient, "100.64.0.53", 53); },
+        [] { return udpAnswers(kClient, "100.64.0.54", 53); },
+        [] { return udpAnswers(kClient, "192.168.77.2", 53); },
+        [] { return udpAnswers(kClient, "[2001:db8:2::2]", 53); },
+        [] { return tcpAnswers(kClient, "127.0.0.1", 7000); },
+        [] { return tcpAnswers(kOutside, "198.18.0.1", 9000); },
+        [] { return tcpAnswers(kOutside, "198.18.0.1", 9001); },
+    };
+    for (const auto& answers : ready) {
+      for (int attempt = 0; attempt < 100 && !answers(); ++attempt) {
+        usleep(50000);
+      }
     }
   }
 

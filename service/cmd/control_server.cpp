@@ -97,7 +97,7 @@ struct ControlServer::Impl {
   awaitable<void> serve(uint64_t id, tcp::socket socket);
   awaitable<Answer> answer(Route route, std::string_view body);
   bool setBusy(uint64_t id, bool busy);
-  void closeSession(const Session& session);
+  void closeSession(uint64_t id, const Session& session);
 };
 
 Result<> ControlServer::Impl::listen() {
@@ -161,11 +161,15 @@ bool ControlServer::Impl::setBusy(uint64_t id, bool busy) {
   return true;
 }
 
-void ControlServer::Impl::closeSession(const Session& session) {
-  asio::post(session.strand, [stream = session.stream] {
+void ControlServer::Impl::closeSession(uint64_t id, const Session& session) {
+  // Runs on the session's strand, so it either finds the session still registered or not at all.
+  asio::post(session.strand, [this, id] {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
     boost::system::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->socket().close(ignored);
+    it->second.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    it->second.stream->socket().close(ignored);
   });
 }
 
@@ -285,10 +289,10 @@ void ControlServer::Impl::stop() {
       acceptor.close(ignored);
     });
     for (const auto& [id, session] : sessions) {
-      if (!session.busy) closeSession(session);
+      if (!session.busy) closeSession(id, session);
     }
     sessionsGone.wait_for(lock, options.shutdownGrace, [this] { return sessions.empty(); });
-    for (const auto& [id, session] : sessions) closeSession(session);
+    for (const auto& [id, session] : sessions) closeSession(id, session);
     // The closes run on the sessions' strands; a session waiting inside the tunnel library cannot end yet.
     sessionsGone.wait_for(lock, std::chrono::milliseconds(200), [this] { return sessions.empty(); });
   }

@@ -59,6 +59,7 @@ class ControlApiTest : public ::testing::Test {
     port = server->port();
   }
 
+  testing::Gate gate;  // outlives the engine's tasks
   testing::EngineHarness h;
   std::unique_ptr<ControlServer> server;  // after the engine, so it stops first
   uint16_t port = 0;
@@ -110,8 +111,7 @@ TEST_F(ControlApiTest, Routes) {
 }
 
 TEST_F(ControlApiTest, StartAnswersAtOnceAndTheStatusShowsIt) {
-  testing::Gate inside;
-  h.library.queueStartOutcome({}, &inside);
+  h.library.queueStartOutcome({}, &gate);
   h.library.rx = 5;
   h.library.tx = 7;
   EXPECT_EQ(
@@ -119,13 +119,13 @@ TEST_F(ControlApiTest, StartAnswersAtOnceAndTheStatusShowsIt) {
                 authorized("POST", "/v1/wireguard",
                            R"({"endpoint":"192.0.2.1:51820","nodeCode":"<de&1>","routes":["0.0.0.0/0"]})")),
       kAccepted);
-  inside.waitForVisitor();
+  gate.waitForVisitor();
   EXPECT_EQ(
       roundTrip(port, authorized("GET", "/v1/status")),
       jsonAnswerBytes(R"({"stage":"connecting","transport":"wireguard","nodeCode":"\u003cde\u00261\u003e",)"
                       R"("bytesIn":5,"bytesOut":7,"lastHandshake":0})"
                       "\n"));
-  inside.open();
+  gate.open();
 }
 
 TEST_F(ControlApiTest, BadBodiesAreRefusedAndLeaveTheStatus) {
@@ -160,7 +160,7 @@ TEST_F(ControlApiTest, StopAnswersAtOnceAndEndsDisconnected) {
 }
 
 TEST_F(ControlApiTest, NonHttpBytesGetABadRequest) {
-  EXPECT_EQ(roundTrip(port, std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 16)),
+  EXPECT_EQ(roundTrip(port, std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 14)),
             textAnswerBytes("400 Bad Request", "bad request"));
   EXPECT_EQ(roundTrip(port, "GET /v1/status HTTP/1.1\r\nBad Header\r\n\r\n"),
             textAnswerBytes("400 Bad Request", "bad request"));

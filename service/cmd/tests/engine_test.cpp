@@ -281,8 +281,8 @@ TEST(Engine, StopWhileIdleEndsDisconnected) {
 TEST(Engine, OvertakenStartCannotRecordItsOutcome) {
   for (bool olderFails : {false, true}) {
     SCOPED_TRACE(olderFails);
+    Gate older;  // outlives the engine's tasks
     EngineHarness h;
-    Gate older;
     h.library.queueStartOutcome(olderFails ? Result<>(fail("адаптер не создан")) : Result<>(), &older);
     h.library.handshake = 1765000000;  // any watch would connect at its first poll
 
@@ -357,8 +357,8 @@ TEST(Engine, XrayWithoutProbeConnectsAtOnce) {
 
 TEST(Engine, XrayProbeDecidesTheOutcome) {
   for (std::string failure : {std::string(), std::string("скачано 0 байт из 65536")}) {
+    Gate probe;  // outlives the engine's tasks
     EngineHarness h;
-    Gate probe;
     h.library.setProbeOutcome(failure, &probe);
     auto request = xrayRequest("192.0.2.1:443");
     request.probeUrl = "https://api.example/probe";

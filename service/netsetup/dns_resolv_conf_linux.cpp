@@ -2,7 +2,8 @@
 // file is kept in memory and put back on restore(). A regular file is rewritten in place rather than
 // renamed over, because `ip netns exec` and containers bind-mount it and a rename onto a mount point
 // fails; a symlink (to a resolver manager's file) is replaced by a file of ours and recreated afterwards,
-// so the manager's own file is never written.
+// so the manager's own file is never written. Our file also carries the earlier state in a comment, so
+// that after a crash the next run puts that back instead of taking our file for the original.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <variant>
 
+#include "common/hex.hpp"
 #include "service/netsetup/dns_linux.hpp"
 #include "service/netsetup/text.hpp"
 
@@ -81,11 +83,42 @@ Result<Original> readOriginal(const fs::path& path) {
   return Original(Content{std::move(text).str()});
 }
 
-std::string render(std::span<const IpAddress> servers) {
+constexpr std::string_view kOriginalMarker = "#velmo-original ";
+
+std::string hexOf(std::string_view text) {
+  return toHex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// One comment line that resolvers skip and that carries the earlier state exactly.
+std::string encode(const Original& original) {
+  if (auto* link = std::get_if<Symlink>(&original)) return "symlink " + hexOf(link->target.string());
+  if (auto* content = std::get_if<Content>(&original)) return "content " + hexOf(content->text);
+  return "absent";
+}
+
+// The earlier state carried by a file we wrote, or none when the file is not ours.
+std::optional<Original> embeddedOriginal(const std::string& file) {
+  const size_t at = file.find(kOriginalMarker);
+  if (at == std::string::npos || (at != 0 && file[at - 1] != '\n')) return std::nullopt;
+  std::string_view line(file);
+  line = line.substr(at + kOriginalMarker.size());
+  line = line.substr(0, line.find('\n'));
+  if (line == "absent") return Original(Absent{});
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto bytes = fromHex(line.substr(space + 1));
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  if (line.substr(0, space) == "symlink" && !text.empty()) return Original(Symlink{std::move(text)});
+  if (line.substr(0, space) == "content") return Original(Content{std::move(text)});
+  return std::nullopt;
+}
+
+std::string render(std::span<const IpAddress> servers, const Original& original) {
   std::string text =
       "# Written by velmo VPN while the tunnel is up; the earlier file comes back afterwards.\n";
   for (const IpAddress& server : servers) text += concat("nameserver ", server.toString(), "\n");
-  return text;
+  return text + std::string(kOriginalMarker) + encode(original) + "\n";
 }
 
 class ResolvConfDns final : public DnsConfigurator {
@@ -100,9 +133,13 @@ class ResolvConfDns final : public DnsConfigurator {
     if (!_original) {
       auto original = readOriginal(_path);
       if (!original) return fail(std::move(original).error());
+      // Our own file, left by a run that ended without restoring: the state before it is inside.
+      if (auto* ours = std::get_if<Content>(&*original)) {
+        if (auto earlier = embeddedOriginal(ours->text)) original = std::move(*earlier);
+      }
       _original = std::move(*original);
     }
-    const std::string text = render(servers);
+    const std::string text = render(servers, *_original);
     return std::holds_alternative<Symlink>(*_original) && fs::is_symlink(fs::symlink_status(_path))
                ? replaceSymlinkWithFile(_path, text)
                : writeInPlace(_path, text);

@@ -68,6 +68,29 @@ TEST_F(ResolvConf, MissingFileIsRemovedAgain) {
   applyAndRestore([&] { EXPECT_FALSE(fs::exists(fs::symlink_status(file))); });
 }
 
+TEST_F(ResolvConf, EarlierStateComesBackAfterARunThatNeverRestored) {
+  const IpAddress servers[] = {*IpAddress::parse("10.66.0.1")};
+  auto crashAndRecover = [&] {
+    ASSERT_TRUE(makeResolvConfDns(file)->apply(5, servers));  // the service dies with the tunnel up
+    auto next = makeResolvConfDns(file);
+    ASSERT_TRUE(next->apply(5, servers));
+    next->restore();
+  };
+
+  std::ofstream(file) << "nameserver 192.0.2.53\n";
+  crashAndRecover();
+  EXPECT_EQ(readFile(file), "nameserver 192.0.2.53\n");
+
+  fs::remove(file);
+  fs::create_symlink("stub-resolv.conf", file);
+  crashAndRecover();
+  EXPECT_EQ(fs::read_symlink(file), "stub-resolv.conf");
+
+  fs::remove(file);
+  crashAndRecover();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+}
+
 TEST_F(ResolvConf, NoServersLeavesTheFileAlone) {
   std::ofstream(file) << "nameserver 192.0.2.53\n";
   auto dns = makeResolvConfDns(file);

@@ -53,8 +53,58 @@ Clock& systemClock() {
   return clock;
 }
 
+// Buffers keep their capacity from call to call, so the packet path allocates nothing in steady state.
+// Per thread rather than per device: a call fills it and flushes it before returning, and no transport
+// or sink calls back into a device from send or write.
+struct Device::Outbox {
+  struct Outgoing {
+    Endpoint endpoint;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Outgoing> datagrams;
+  size_t datagramCount = 0;
+  std::vector<std::vector<uint8_t>> packets;  // decrypted, for the TUN side
+  size_t packetCount = 0;
+  bool up = false;
+  std::vector<Datagram> datagramViews;
+  std::vector<ByteView> packetViews;
+
+  std::vector<uint8_t>& nextPacket() {
+    if (packetCount == packets.size()) packets.emplace_back();
+    return packets[packetCount];
+  }
+};
+
+Device::Outbox& Device::outbox() {
+  thread_local Outbox out;
+  return out;
+}
+
+void Device::finishCall(std::unique_lock<std::mutex>& lock) {
+  Outbox& out = outbox();
+  out.up = _up;
+  lock.unlock();
+  flush(out);
+}
+
+void Device::flush(Outbox& out) {
+  if (out.datagramCount > 0 && out.up) {
+    out.datagramViews.clear();
+    for (size_t i = 0; i < out.datagramCount; ++i)
+      out.datagramViews.push_back({out.datagrams[i].endpoint, out.datagrams[i].bytes});
+    _transport.send(out.datagramViews);
+  }
+  out.datagramCount = 0;
+  if (out.packetCount > 0) {
+    out.packetViews.clear();
+    for (size_t i = 0; i < out.packetCount; ++i) out.packetViews.emplace_back(out.packets[i]);
+    _sink.writePackets(out.packetViews);
+  }
+  out.packetCount = 0;
+}
+
 Device::Device(UdpTransport& transport, PacketSink& sink, const Clock& clock, DeviceOptions options)
-    : _transport(transport), _sink(sink), _clock(clock), _options(options), _scratch(65536) {}
+    : _transport(transport), _sink(sink), _clock(clock), _options(options) {}
 
 Device::~Device() {
   std::lock_guard lock(_mu);
@@ -68,7 +118,7 @@ uint16_t Device::listenPort() const {
 }
 
 Result<> Device::up() {
-  std::lock_guard lock(_mu);
+  std::unique_lock lock(_mu);
   if (_up) return {};
   auto port = _transport.open(_listenPort);
   if (!port) return fail(port.error().wrap("device up"));
@@ -83,7 +133,7 @@ Result<> Device::up() {
   for (auto& [key, peer] : _peers) {
     if (peer->persistentKeepalive > 0) sendKeepalive(*peer);
   }
-  flushOutgoing();
+  finishCall(lock);
   return {};
 }
 
@@ -243,8 +293,8 @@ void Device::sendInitiation(Peer& peer, bool isRetry) {
     peer.txBytes += bytes.size();
   }
   for (auto& junk : makeJunk(_obfuscation)) {
+    peer.txBytes += junk.size();
     queueDatagram(*peer.endpoint, 0) = std::move(junk);
-    peer.txBytes += _outgoing[_outgoingCount - 1].bytes.size();
   }
   size_t prefix = _obfuscation.prefixOf(MessageKind::initiation);
   auto& datagram = queueDatagram(*peer.endpoint, prefix);
@@ -368,7 +418,10 @@ void Device::handleTransport(ByteView message, const Endpoint& source, size_t da
   if (counter >= rejectAfterMessages) return;
   ByteView sealed = message.subspan(transportHeaderSize);
   size_t plainSize = sealed.size() - tagSize;
-  if (!keypair.receiver.open(counter, sealed, std::span(_scratch).first(plainSize))) return;
+  Outbox& out = outbox();
+  std::vector<uint8_t>& plainBuffer = out.nextPacket();  // decrypted in place of its TUN write
+  plainBuffer.resize(plainSize);
+  if (!keypair.receiver.open(counter, sealed, plainBuffer)) return;
   if (!keypair.replay.accept(counter)) return;
 
   if (peer.next.get() == &keypair) {
@@ -391,11 +444,11 @@ void Device::handleTransport(ByteView message, const Endpoint& source, size_t da
   onDataReceived(peer);
 
   size_t length = 0;
-  ByteView plain(_scratch.data(), plainSize);
-  auto sourceAddress = packetAddress(plain, true, length);
+  auto sourceAddress = packetAddress(plainBuffer, true, length);
   // Cryptokey routing: a peer may only send from the addresses it is allowed to use.
   if (!sourceAddress || _allowedIps.lookup(*sourceAddress) != &peer) return;
-  _sink.writePacket(plain.first(length));
+  plainBuffer.resize(length);
+  ++out.packetCount;
 }
 
 // ---- transport -----------------------------------------------------------------------------------
@@ -406,21 +459,13 @@ bool Device::usableForSending(const Keypair* keypair) const {
 }
 
 std::vector<uint8_t>& Device::queueDatagram(const Endpoint& to, size_t prefix) {
-  if (_outgoingCount == _outgoing.size()) _outgoing.emplace_back();
-  Outgoing& out = _outgoing[_outgoingCount++];
-  out.endpoint = to;
-  out.bytes.resize(prefix);
-  randomFill(out.bytes);
-  return out.bytes;
-}
-
-void Device::flushOutgoing() {
-  if (_outgoingCount == 0) return;
-  std::vector<Datagram> batch;
-  batch.reserve(_outgoingCount);
-  for (size_t i = 0; i < _outgoingCount; ++i) batch.push_back({_outgoing[i].endpoint, _outgoing[i].bytes});
-  if (_up) _transport.send(batch);
-  _outgoingCount = 0;
+  Outbox& out = outbox();
+  if (out.datagramCount == out.datagrams.size()) out.datagrams.emplace_back();
+  auto& datagram = out.datagrams[out.datagramCount++];
+  datagram.endpoint = to;
+  datagram.bytes.resize(prefix);
+  randomFill(datagram.bytes);
+  return datagram.bytes;
 }
 
 void Device::encryptAndQueue(Peer& peer, Keypair& keypair, ByteView packet) {
@@ -462,8 +507,12 @@ void Device::flushStaged(Peer& peer) {
     encryptAndQueue(peer, *keypair, peer.staged.front());
     peer.staged.pop_front();
   }
-  if (keypair->sendCounter > rekeyAfterMessages ||
-      (keypair->initiator && _clock.now() - keypair->created >= _options.rekeyAfterTime))
+  rekeyIfDue(peer, *keypair);
+}
+
+void Device::rekeyIfDue(Peer& peer, const Keypair& keypair) {
+  if (keypair.sendCounter > rekeyAfterMessages ||
+      (keypair.initiator && _clock.now() - keypair.created >= _options.rekeyAfterTime))
     sendInitiation(peer, false);
 }
 
@@ -473,22 +522,28 @@ void Device::sendKeepalive(Peer& peer) {
 }
 
 void Device::sendPackets(std::span<const ByteView> packets) {
-  std::lock_guard lock(_mu);
+  std::unique_lock lock(_mu);
   for (ByteView packet : packets) {
     size_t length = 0;
     auto destination = packetAddress(packet, false, length);
     if (!destination) continue;
     Peer* peer = _allowedIps.lookup(*destination);
     if (peer == nullptr) continue;
+    Keypair* keypair = peer->current.get();
+    if (peer->staged.empty() && peer->endpoint && usableForSending(keypair)) {
+      encryptAndQueue(*peer, *keypair, packet);  // the common case: no copy into the staging queue
+      rekeyIfDue(*peer, *keypair);
+      continue;
+    }
     if (peer->staged.size() >= maxStagedPackets) peer->staged.pop_front();
     peer->staged.emplace_back(packet.begin(), packet.end());
     flushStaged(*peer);
   }
-  flushOutgoing();
+  finishCall(lock);
 }
 
 void Device::receiveDatagrams(std::span<const Datagram> datagrams) {
-  std::lock_guard lock(_mu);
+  std::unique_lock lock(_mu);
   for (const Datagram& datagram : datagrams) {
     auto classified = classify(_obfuscation, datagram.bytes);
     if (!classified) continue;
@@ -507,7 +562,7 @@ void Device::receiveDatagrams(std::span<const Datagram> datagrams) {
         break;
     }
   }
-  flushOutgoing();
+  finishCall(lock);
 }
 
 // ---- timers --------------------------------------------------------------------------------------
@@ -542,7 +597,7 @@ void Device::onDataReceived(Peer& peer) {
 }
 
 void Device::processTimers() {
-  std::lock_guard lock(_mu);
+  std::unique_lock lock(_mu);
   Instant now = _clock.now();
   for (auto& [key, peerPtr] : _peers) {
     Peer& peer = *peerPtr;
@@ -578,7 +633,7 @@ void Device::processTimers() {
       expireSessions(peer);
     }
   }
-  flushOutgoing();
+  finishCall(lock);
 }
 
 }  // namespace velmo::wg

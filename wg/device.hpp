@@ -1,7 +1,8 @@
 #pragma once
 // The userspace WireGuard device: peers, handshakes, timers and the transport path between a packet
 // device (the TUN side) and a UDP transport. Both sides are small interfaces so tests can wire devices
-// together in memory and drive time by hand. Every public member is thread-safe.
+// together in memory and drive time by hand. Every public member is thread-safe; the socket and TUN
+// writes a call causes happen after its lock is released, so the TUN and UDP sides can run on two threads.
 
 #include <chrono>
 #include <cstdint>
@@ -39,11 +40,11 @@ class UdpTransport {
   virtual void close() = 0;
 };
 
-// The TUN side as the device sees it: where decrypted packets go.
+// The TUN side as the device sees it: where decrypted packets go, a batch at a time.
 class PacketSink {
  public:
   virtual ~PacketSink() = default;
-  virtual void writePacket(ByteView packet) = 0;
+  virtual void writePackets(std::span<const ByteView> packets) = 0;
   [[nodiscard]] virtual size_t mtu() const = 0;
 };
 
@@ -102,10 +103,7 @@ class Device {
     Peer* peer;
     Keypair* keypair;  // nullptr: the index belongs to the peer's pending handshake
   };
-  struct Outgoing {
-    Endpoint endpoint;
-    std::vector<uint8_t> bytes;
-  };
+  struct Outbox;
   class UapiSetOperation;
 
   // Configuration (lock held).
@@ -131,11 +129,16 @@ class Device {
 
   // Transport.
   void flushStaged(Peer& peer);
+  void rekeyIfDue(Peer& peer, const Keypair& keypair);
   void sendKeepalive(Peer& peer);
   [[nodiscard]] bool usableForSending(const Keypair* keypair) const;
   void encryptAndQueue(Peer& peer, Keypair& keypair, ByteView packet);
   std::vector<uint8_t>& queueDatagram(const Endpoint& to, size_t prefix);
-  void flushOutgoing();
+  // The calling thread's outbox: filled under the lock, emptied by flush() after it.
+  static Outbox& outbox();
+  void flush(Outbox& out);
+  // Releases the lock, then sends and writes what the call produced.
+  void finishCall(std::unique_lock<std::mutex>& lock);
 
   // Timer events.
   void onHandshakeComplete(Peer& peer);
@@ -168,10 +171,6 @@ class Device {
   Instant _loadWindowStart{};
   uint32_t _handshakesInWindow = 0;
   std::optional<Instant> _underLoadUntil;
-
-  std::vector<Outgoing> _outgoing;
-  size_t _outgoingCount = 0;
-  std::vector<uint8_t> _scratch;
 };
 
 }  // namespace velmo::wg

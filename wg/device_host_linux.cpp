@@ -12,11 +12,15 @@ namespace velmo::wg {
 namespace {
 
 constexpr auto timerTick = std::chrono::milliseconds(50);
+constexpr size_t tunBatch = 128;
+// The TUN reader and the UDP readers run side by side; the device's lock covers only its state.
+constexpr int ioThreads = 2;
 
 class TunSink final : public PacketSink {
  public:
   explicit TunSink(tun::TunDevice& tun) : _tun(tun) {}
-  void writePacket(ByteView packet) override { (void)_tun.write(packet); }  // a full queue drops, like a NIC
+  // A failed write loses packets the way a full NIC queue does; the protocols above recover.
+  void writePackets(std::span<const ByteView> packets) override { (void)_tun.writeBatch(packets); }
   size_t mtu() const override { return _tun.mtu(); }
 
  private:
@@ -33,7 +37,12 @@ class LinuxDeviceHost final : public DeviceHost {
         _transport(*_io, mark),
         _device(_transport, _sink, systemClock(), options),
         _timer(*_io),
-        _packet(65536) {
+        _buffers(std::make_unique_for_overwrite<uint8_t[]>(tunBatch * 65536)),
+        _views(tunBatch),
+        _sizes(tunBatch),
+        _packets(tunBatch) {
+    // Left uninitialised: a page counts towards resident memory only once a packet lands in it.
+    for (size_t i = 0; i < tunBatch; ++i) _views[i] = std::span(_buffers.get() + i * 65536, 65536);
     _transport.setReceiveHandler(
         [this](std::span<const Datagram> batch) { _device.receiveDatagrams(batch); });
   }
@@ -50,7 +59,7 @@ class LinuxDeviceHost final : public DeviceHost {
   void start() {
     readTun();
     tick();
-    _thread = std::thread([this] { _io->run(); });
+    for (int i = 0; i < ioThreads; ++i) _threads.emplace_back([this] { _io->run(); });
   }
 
   Result<> ipcSet(std::string_view config) override {
@@ -68,7 +77,8 @@ class LinuxDeviceHost final : public DeviceHost {
     _closed = true;
     _work.reset();
     _io->stop();
-    if (_thread.joinable()) _thread.join();
+    for (auto& thread : _threads) thread.join();
+    _threads.clear();
     _uapi.reset();
     _device.down();
     _tun->close();
@@ -80,10 +90,10 @@ class LinuxDeviceHost final : public DeviceHost {
 
  private:
   void readTun() {
-    _tun->asyncRead(_packet, [this](std::error_code error, size_t size) {
+    _tun->asyncReadBatch(_views, _sizes, [this](std::error_code error, size_t count) {
       if (error) return;  // closed
-      ByteView packet(_packet.data(), size);
-      _device.sendPackets(std::span(&packet, 1));
+      for (size_t i = 0; i < count; ++i) _packets[i] = ByteView(_views[i].data(), _sizes[i]);
+      _device.sendPackets(std::span(_packets.data(), count));
       readTun();
     });
   }
@@ -104,16 +114,19 @@ class LinuxDeviceHost final : public DeviceHost {
   LinuxUdpTransport _transport;
   Device _device;
   boost::asio::steady_timer _timer;
-  std::vector<uint8_t> _packet;
+  std::unique_ptr<uint8_t[]> _buffers;
+  std::vector<std::span<uint8_t>> _views;
+  std::vector<size_t> _sizes;
+  std::vector<ByteView> _packets;
   std::unique_ptr<UapiServer> _uapi;
-  std::thread _thread;
+  std::vector<std::thread> _threads;
   bool _closed = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<DeviceHost>> openDeviceHost(tun::TunOptions tunOptions, DeviceHostOptions options) {
-  auto io = std::make_unique<boost::asio::io_context>(1);
+  auto io = std::make_unique<boost::asio::io_context>(ioThreads);
   auto tun = tun::openTun(*io, std::move(tunOptions));
   if (!tun) return fail(tun.error().wrap("WireGuard device"));
   auto host =

@@ -210,7 +210,6 @@ class Device::UapiSetOperation {
       if (!_obfuscation.validate()) return err != 0 ? err : uapi_errno::invalid;
       _d._obfuscation = _obfuscation;
     }
-    _d.flushOutgoing();
     return err;
   }
 
@@ -225,8 +224,10 @@ class Device::UapiSetOperation {
 };
 
 int Device::uapiSet(std::string_view body) {
-  std::lock_guard lock(_mu);
-  return UapiSetOperation(*this).apply(body);
+  std::unique_lock lock(_mu);
+  int err = UapiSetOperation(*this).apply(body);
+  finishCall(lock);
+  return err;
 }
 
 std::string Device::uapiGet() const {

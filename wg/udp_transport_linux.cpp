@@ -84,8 +84,9 @@ struct LinuxUdpTransport::Socket {
   boost::asio::posix::stream_descriptor descriptor;
   int fd;
   bool open = true;
-  // Receive buffers live with the socket so a batch costs no allocation.
-  std::vector<uint8_t> buffers = std::vector<uint8_t>(batchSize * maxDatagram);
+  // Receive buffers live with the socket so a batch costs no allocation. Left uninitialised: a page
+  // counts towards resident memory only once a datagram lands in it.
+  std::unique_ptr<uint8_t[]> buffers = std::make_unique_for_overwrite<uint8_t[]>(batchSize * maxDatagram);
   std::array<sockaddr_storage, batchSize> sources{};
   std::array<iovec, batchSize> iov{};
   std::array<mmsghdr, batchSize> headers{};
@@ -169,10 +170,10 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
   for (;;) {
     int count = 0;
     {
-      std::lock_guard lock(_mu);
+      std::shared_lock lock(_mu);
       if (!socket->open) return;
       for (size_t i = 0; i < batchSize; ++i) {
-        socket->iov[i] = {socket->buffers.data() + i * maxDatagram, maxDatagram};
+        socket->iov[i] = {socket->buffers.get() + i * maxDatagram, maxDatagram};
         socket->headers[i] = {};
         socket->headers[i].msg_hdr.msg_name = &socket->sources[i];
         socket->headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
@@ -184,17 +185,17 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
     if (count <= 0) break;
     for (int i = 0; i < count; ++i) {
       batch[i] = {fromSockaddr(socket->sources[i]),
-                  ByteView(socket->buffers.data() + size_t(i) * maxDatagram, socket->headers[i].msg_len)};
+                  ByteView(socket->buffers.get() + size_t(i) * maxDatagram, socket->headers[i].msg_len)};
     }
     if (_handler) _handler(std::span(batch.data(), static_cast<size_t>(count)));
     if (count < static_cast<int>(batchSize)) break;
   }
-  std::lock_guard lock(_mu);
+  std::shared_lock lock(_mu);
   if (socket->open) armRead(socket);
 }
 
 void LinuxUdpTransport::send(std::span<const Datagram> datagrams) {
-  std::lock_guard lock(_mu);
+  std::shared_lock lock(_mu);
   std::array<sockaddr_storage, batchSize> addresses;
   std::array<iovec, batchSize> iov;
   std::array<mmsghdr, batchSize> headers;

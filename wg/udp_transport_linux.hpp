@@ -6,7 +6,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 
 #include "wg/device.hpp"
 
@@ -38,7 +38,9 @@ class LinuxUdpTransport final : public UdpTransport {
   const uint32_t _defaultMark;
   uint32_t _mark = 0;
   ReceiveHandler _handler;
-  std::mutex _mu;  // the sockets are opened, used and closed from the io thread and from UAPI callers
+  // Reads and writes share the sockets; opening and closing (from UAPI callers) excludes them, so a
+  // socket number is never used after it was closed.
+  std::shared_mutex _mu;
   std::shared_ptr<Socket> _v4, _v6;
 };
 

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   // Blocked before any thread starts, so every thread inherits the mask and sigwait below gets them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  velmo::tun::TunOptions tunOptions{.name = interface, .alias = {}, .mtu = mtu};
+  velmo::tun::TunOptions tunOptions{.name = interface, .alias = {}, .mtu = mtu, .offloads = true};
   velmo::wg::DeviceHostOptions options{.uapiDirectory = uapiDirectory,
                                        .socketMark = velmo::firewall::kServiceSocketMark,
                                        .device = deviceOptions};

@@ -54,7 +54,9 @@ class MemoryTransport final : public UdpTransport {
 
 class MemorySink final : public PacketSink {
  public:
-  void writePacket(ByteView packet) override { packets.emplace_back(packet.begin(), packet.end()); }
+  void writePackets(std::span<const ByteView> batch) override {
+    for (ByteView packet : batch) packets.emplace_back(packet.begin(), packet.end());
+  }
   size_t mtu() const override { return 1420; }
   std::vector<std::vector<uint8_t>> packets;
 };

@@ -121,7 +121,7 @@ Result<> endSessions(const CommandOptions& options, Store& store, std::ostream&)
 
 Result<> expireAccess(const CommandOptions& options, Store& store, std::ostream&) {
   LAB_TRY(account, existingAccount(store, options));
-  LAB_CHECK(store.expireAccessTokensOf(account.id, systemSeconds()));
+  LAB_CHECK(store.expireAccessTokensOf(account.id));
   return {};
 }
 

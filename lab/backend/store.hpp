@@ -106,7 +106,8 @@ class Store {
   [[nodiscard]] Result<bool> useRefreshToken(const std::string& digest);
   [[nodiscard]] Result<> endSession(int64_t sessionId);
   [[nodiscard]] Result<int> endSessionsOf(const std::string& accountId);
-  [[nodiscard]] Result<int> expireAccessTokensOf(const std::string& accountId, int64_t now);
+  // Sets the access tokens' expiry to the epoch, so they count as expired whatever clock checks them.
+  [[nodiscard]] Result<int> expireAccessTokensOf(const std::string& accountId);
 
   [[nodiscard]] Result<std::vector<Device>> devicesOf(const std::string& accountId);
   [[nodiscard]] Result<std::optional<Device>> device(const std::string& id);

@@ -149,11 +149,11 @@ Result<int> Store::endSessionsOf(const std::string& accountId) {
   return _db.changes();
 }
 
-Result<int> Store::expireAccessTokensOf(const std::string& accountId, int64_t now) {
+Result<int> Store::expireAccessTokensOf(const std::string& accountId) {
   auto expired = _db.run(
-      "UPDATE tokens SET expires_at = ? WHERE kind = 'access' AND expires_at > ? "
+      "UPDATE tokens SET expires_at = 0 WHERE kind = 'access' "
       "AND session_id IN (SELECT id FROM sessions WHERE account_id = ?)",
-      now, now, accountId);
+      accountId);
   if (!expired) return fail(expired.error());
   return _db.changes();
 }

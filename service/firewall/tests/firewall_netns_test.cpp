@@ -55,6 +55,10 @@ bool udpAnswers(const std::string& ns, const std::string& host, int port) {
   return sh("echo ping | " + in(ns, "socat -T2 - UDP:" + host + ":" + std::to_string(port) + " 2>/dev/null"))
              .output.find("pong") != std::string::npos;
 }
+// True when the kernel let the datagram out: a blocked one fails at once with EPERM.
+bool udpSent(const std::string& ns, const std::string& host, int port) {
+  return run("echo ping | " + in(ns, "socat - UDP-SENDTO:" + host + ":" + std::to_string(port)));
+}
 bool pingAnswers(const std::string& ns, const std::string& host) {
   return run(in(ns, "ping -n -c1 -W2 " + host));
 }
@@ -110,6 +114,7 @@ class FirewallNetns : public ::testing::Test {
         ASSERT_TRUE(run("ip -n " + ns + " link set " + std::string(device) + " up"));
       }
     }
+    ASSERT_TRUE(run("ip -n " + kClient + " route add 224.0.0.0/4 dev wan0"));
     const std::vector<std::vector<std::string>> servers = {
         {kOutside, "TCP6-LISTEN:8080,ipv6only=0,"},
         {kOutside, "UDP6-RECVFROM:5000,ipv6only=0,"},
@@ -214,6 +219,8 @@ TEST_F(FirewallNetns, BlocksTheOutsideButKeepsLocalNetworksLoopbackAndTunnel) {
   }
   EXPECT_TRUE(pingAnswers(kClient, "192.168.77.2"));
   EXPECT_TRUE(pingAnswers(kClient, "fd00:77::2"));
+  EXPECT_TRUE(udpSent(kClient, "239.255.255.250", 1900));  // SSDP multicast
+  EXPECT_FALSE(udpSent(kClient, "198.18.0.2", 1900));
 
   EXPECT_TRUE(tcpAnswers(kClient, "127.0.0.1", 7000));
   EXPECT_TRUE(tcpAnswers(kClient, "[::1]", 7000));

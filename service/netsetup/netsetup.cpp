@@ -1,9 +1,10 @@
 #include "service/netsetup/netsetup.hpp"
-#include "service/netsetup/text.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
+
+#include "service/netsetup/text.hpp"
 
 namespace velmo::netsetup {
 namespace {

@@ -2,7 +2,6 @@
 // always 0, so a route's cost is its priority.
 
 #include "service/netsetup/network_os_linux.hpp"
-#include "service/netsetup/text.hpp"
 
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
@@ -16,6 +15,7 @@
 #include "service/netsetup/netlink_linux.hpp"
 #include "service/netsetup/route_watch_linux.hpp"
 #include "service/netsetup/rtnetlink_linux.hpp"
+#include "service/netsetup/text.hpp"
 
 namespace velmo::netsetup {
 namespace {

@@ -32,7 +32,7 @@ struct TunOptions {
 };
 
 // The service's own tunnel adapter: "velmo0" with the alias "velmo VPN" on Linux (interface names cannot
-// hold blanks there), "velmo VPN" on Windows.
+// hold blanks there) and offloads on, "velmo VPN" on Windows.
 [[nodiscard]] TunOptions serviceTunOptions(uint32_t mtu);
 
 // Called with the size of the packet read, or with an error; std::errc::operation_canceled after close().

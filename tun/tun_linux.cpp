@@ -244,7 +244,7 @@ class FileDescriptor {
 }  // namespace
 
 TunOptions serviceTunOptions(uint32_t mtu) {
-  return {.name = "velmo0", .alias = "velmo VPN", .mtu = mtu, .offloads = false};
+  return {.name = "velmo0", .alias = "velmo VPN", .mtu = mtu, .offloads = true};
 }
 
 Result<std::unique_ptr<TunDevice>> openTun(boost::asio::io_context& io, TunOptions options) {

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -181,23 +182,29 @@ TEST_P(TunLinuxEcho, WrittenPacketReachesKernelAndItsAnswerIsRead) {
     ip(std::string("addr add ") + echo.localPrefix + " dev velmo0" +
        (echo.family == AF_INET6 ? " nodad" : ""));
 
-    ASSERT_TRUE(device.write(echoRequest(echo.family, echo.peer, echo.local)).has_value());
-
-    // Other traffic (IPv6 router solicitations, for one) may come first.
+    // Like ping, ask again until the answer comes: right after the address is added, the kernel may
+    // still drop the first request (IPv6 sets the new link up in steps). Other traffic (router
+    // solicitations, for one) may come in between.
+    const auto request = echoRequest(echo.family, echo.peer, echo.local);
+    boost::asio::steady_timer resend(io);
+    std::function<void()> ask = [&] {
+      ASSERT_TRUE(device.write(request).has_value());
+      resend.expires_after(std::chrono::milliseconds(200));
+      resend.async_wait([&](const boost::system::error_code& error) {
+        if (!error) ask();
+      });
+    };
     std::vector<uint8_t> buffer(device.mtu());
     bool answered = false;
-    int reads = 0;
     std::function<void()> readNext = [&] {
       device.asyncRead(buffer, [&](std::error_code error, std::size_t size) {
         ASSERT_FALSE(error) << error.message();
-        if (isEchoReply(echo.family, {buffer.data(), size})) {
-          answered = true;
-          io.stop();
-        } else if (++reads < 20) {
-          readNext();
-        }
+        if (!isEchoReply(echo.family, {buffer.data(), size})) return readNext();
+        answered = true;
+        io.stop();
       });
     };
+    ask();
     readNext();
     io.run_for(std::chrono::seconds(10));  // a bound against a hang, not a measurement
     EXPECT_TRUE(answered);

@@ -26,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "service/firewall/firewall.hpp"
 #include "service/netsetup/netsetup.hpp"
 #include "service/netsetup/network_os_linux.hpp"
 #include "service/netsetup/tests/namespace_fixture.hpp"
@@ -258,6 +259,24 @@ TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothi
   EXPECT_EQ(ns.ipOutput("addr show dev velmo0").find("inet"), std::string::npos);
   EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
   EXPECT_FALSE(firewallTablePresent());
+}
+
+TEST_F(NetsetupNetns, FailureAtTheLastStepTakesEverythingBack) {
+  auto enabled = ns.run([this] {
+    const IpAddress dns[] = {ip("192.0.2.53")};
+    return firewall::EnableFirewall(tunnel, false, dns, true);
+  });
+  ASSERT_TRUE(enabled) << enabled.error().text();
+  auto started = start("203.0.113.10");
+  ns.run([] { (void)firewall::DisableFirewall(); });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "брандмауэр: The firewall has already been enabled");
+  EXPECT_EQ(hostRoute("203.0.113.10"), "");
+  EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
+  const int reads = routeReads;
+  ASSERT_TRUE(ns.ip("route add default via 198.18.0.1 dev phy1 metric 50"));
+  std::this_thread::sleep_for(kRepinDelay + 500ms);
+  EXPECT_EQ(routeReads, reads);  // no watch is left either
 }
 
 TEST_F(NetsetupNetns, ExistingPinnedRouteIsAcceptedAndRemovedAtTeardown) {

@@ -317,7 +317,7 @@ bool Device::admitHandshake(ByteView message, const Endpoint& source) {
   bool underLoad = _underLoadUntil && now < *_underLoadUntil;
   if (!underLoad) return true;
   auto sourceBytes = source.cookieSource();
-  if (_cookieChecker.checkMac2(message, sourceBytes, now)) return true;
+  if (_cookieChecker.checkMac2(message, sourceBytes, now)) return _rateLimiter.allow(source.address, now);
   std::array<uint8_t, xnonceSize> nonce{};
   randomFill(nonce);
   auto reply = _cookieChecker.makeReply(message, sourceBytes, now,

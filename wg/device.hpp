@@ -22,6 +22,7 @@
 #include "wg/endpoint.hpp"
 #include "wg/obfuscation.hpp"
 #include "wg/peer.hpp"
+#include "wg/rate_limiter.hpp"
 
 namespace velmo::wg {
 
@@ -171,6 +172,7 @@ class Device {
   Instant _loadWindowStart{};
   uint32_t _handshakesInWindow = 0;
   std::optional<Instant> _underLoadUntil;
+  HandshakeRateLimiter _rateLimiter;
 };
 
 }  // namespace velmo::wg

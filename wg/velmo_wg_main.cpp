@@ -1,8 +1,10 @@
 // velmo-wg: our WireGuard device on a TUN interface, configured like wireguard-go through the UAPI socket
 // (`wg set`, `wg setconf`, `wg show`). Runs in the foreground until SIGINT or SIGTERM.
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "service/firewall/firewall.hpp"
@@ -14,6 +16,14 @@ namespace {
 int usage() {
   std::cerr << "usage: velmo-wg [--uapi-dir DIR] [--mtu N] [--rekey-after-time SECONDS] <interface>\n";
   return 2;
+}
+
+std::optional<uint32_t> number(const char* text) {
+  uint32_t value = 0;
+  std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (view.empty() || ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -28,9 +38,13 @@ int main(int argc, char** argv) {
     if (arg == "--uapi-dir" && i + 1 < argc) {
       uapiDirectory = argv[++i];
     } else if (arg == "--mtu" && i + 1 < argc) {
-      mtu = static_cast<uint32_t>(std::stoul(argv[++i]));
+      auto value = number(argv[++i]);
+      if (!value || *value < 576 || *value > 65535) return usage();
+      mtu = *value;
     } else if (arg == "--rekey-after-time" && i + 1 < argc) {
-      deviceOptions.rekeyAfterTime = std::chrono::seconds(std::stoul(argv[++i]));
+      auto value = number(argv[++i]);
+      if (!value || *value == 0) return usage();
+      deviceOptions.rekeyAfterTime = std::chrono::seconds(*value);
     } else if (arg.starts_with("-") || !interface.empty()) {
       return usage();
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wg/cookie.hpp"
+#include "wg/rate_limiter.hpp"
 #include "wg/replay_window.hpp"
 #include "wg/tests/test_util.hpp"
 
@@ -206,6 +207,22 @@ TEST(ReplayWindow, EveryCounterInAShuffledRunIsAcceptedExactlyOnce) {
     std::reverse(counters.begin() + i, counters.begin() + i + 64);
   for (uint64_t c : counters) ASSERT_TRUE(window.accept(c)) << c;
   for (uint64_t c = 20000 - 8000; c < 20000; ++c) ASSERT_FALSE(window.accept(c)) << c;
+}
+
+TEST(HandshakeRateLimiter, AllowsABurstOfFiveThenTwentyPerSecondPerSource) {
+  HandshakeRateLimiter limiter;
+  Instant now{};
+  auto a = IpAddress::v4({192, 0, 2, 1}), b = IpAddress::v4({192, 0, 2, 2});
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.allow(a, now)) << i;
+  EXPECT_FALSE(limiter.allow(a, now));
+  EXPECT_TRUE(limiter.allow(b, now));  // another source has its own bucket
+  now += std::chrono::milliseconds(49);
+  EXPECT_FALSE(limiter.allow(a, now));
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(limiter.allow(a, now));
+  now += std::chrono::seconds(10);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.allow(a, now)) << i;  // refilled, but only to the burst
+  EXPECT_FALSE(limiter.allow(a, now));
 }
 
 TEST(Tai64n, EncodesLabelAndCoarsensNanoseconds) {

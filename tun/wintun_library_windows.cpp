@@ -1,5 +1,7 @@
 #include "tun/wintun_library_windows.hpp"
 
+#include <cstdio>
+#include <cwchar>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,9 +14,15 @@ template <typename Function>
 Result<> resolve(HMODULE module, const char* name, Function*& slot) {
   // GetProcAddress hands back a generic FARPROC; the real signature is the one wintun_api.hpp declares.
   slot = reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (slot == nullptr)
+  if (slot == nullptr) {
     return fail(win32Error(std::string("wintun.dll: GetProcAddress ") + name, GetLastError()));
+  }
   return {};
+}
+
+void CALLBACK logToStandardError(WINTUN_LOGGER_LEVEL level, DWORD64, LPCWSTR message) {
+  if (level == WINTUN_LOG_INFO) return;
+  std::fwprintf(stderr, L"wintun: %ls\n", message);
 }
 
 Result<WintunLibrary> load() {
@@ -29,7 +37,6 @@ Result<WintunLibrary> load() {
   need("WintunCreateAdapter", library.createAdapter);
   need("WintunCloseAdapter", library.closeAdapter);
   need("WintunGetAdapterLUID", library.getAdapterLuid);
-  need("WintunGetRunningDriverVersion", library.getRunningDriverVersion);
   need("WintunSetLogger", library.setLogger);
   need("WintunStartSession", library.startSession);
   need("WintunEndSession", library.endSession);
@@ -42,6 +49,7 @@ Result<WintunLibrary> load() {
     FreeLibrary(module);
     return fail(resolved.error());
   }
+  library.setLogger(logToStandardError);
   return library;  // the module stays loaded for the life of the process
 }
 

@@ -9,7 +9,6 @@ struct WintunLibrary {
   WINTUN_CREATE_ADAPTER_FUNC* createAdapter = nullptr;
   WINTUN_CLOSE_ADAPTER_FUNC* closeAdapter = nullptr;
   WINTUN_GET_ADAPTER_LUID_FUNC* getAdapterLuid = nullptr;
-  WINTUN_GET_RUNNING_DRIVER_VERSION_FUNC* getRunningDriverVersion = nullptr;
   WINTUN_SET_LOGGER_FUNC* setLogger = nullptr;
   WINTUN_START_SESSION_FUNC* startSession = nullptr;
   WINTUN_END_SESSION_FUNC* endSession = nullptr;
@@ -21,7 +20,8 @@ struct WintunLibrary {
 };
 
 // Loads wintun.dll from the program's own folder or System32 only, never from the search path, so a
-// planted DLL in the working directory cannot run as LocalSystem.
+// planted DLL in the working directory cannot run as LocalSystem. Wintun's warnings and errors go to
+// standard error with the prefix "wintun: " (seen in debug mode).
 [[nodiscard]] Result<const WintunLibrary*> wintunLibrary();
 
 // "<operation>: <system message> (code N)" for a Win32 error code.

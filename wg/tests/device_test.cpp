@@ -233,6 +233,51 @@ TEST_F(CookieUnderLoad, ServerAnswersWithCookieAndAcceptsTheRetryWithMac2) {
   EXPECT_EQ(server->sink.packets.size(), 1u);
 }
 
+// An IPv6 packet from the TUN side: 40-byte header, UDP, `payload` bytes.
+std::vector<uint8_t> ipv6Packet(const IpAddress& source, const IpAddress& destination, size_t payload) {
+  std::vector<uint8_t> p(40 + payload, 0xcd);
+  p[0] = 0x60;
+  p[1] = p[2] = p[3] = 0;
+  p[4] = static_cast<uint8_t>(payload >> 8);
+  p[5] = static_cast<uint8_t>(payload);
+  p[6] = 17;
+  p[7] = 64;
+  std::copy(source.bytes().begin(), source.bytes().end(), p.begin() + 8);
+  std::copy(destination.bytes().begin(), destination.bytes().end(), p.begin() + 24);
+  return p;
+}
+
+TEST(Device, CarriesIpv6OverIpv6Endpoints) {
+  FakeClock clock;
+  MemoryNetwork network;
+  Node server(network, clock, IpAddress::parse("2001:db8::1").value());
+  Node client(network, clock, IpAddress::parse("2001:db8::2").value());
+  ASSERT_EQ(server.device.uapiSet("private_key=" + toHex(server.keys.privateKey) +
+                                  "\nlisten_port=51820\npublic_key=" + toHex(client.keys.publicKey) +
+                                  "\nallowed_ip=fd00::2/128\n"),
+            0);
+  ASSERT_EQ(client.device.uapiSet("private_key=" + toHex(client.keys.privateKey) +
+                                  "\npublic_key=" + toHex(server.keys.publicKey) +
+                                  "\nendpoint=[2001:db8::1]:51820\nallowed_ip=::/0\n"),
+            0);
+  ASSERT_TRUE(server.device.up());
+  ASSERT_TRUE(client.device.up());
+  auto inner = [](const char* text) { return IpAddress::parse(text).value(); };
+  auto packet = ipv6Packet(inner("fd00::2"), inner("fd00::1"), 77);
+  ByteView view(packet);
+  client.device.sendPackets(std::span(&view, 1));
+  network.deliverAll();
+  ASSERT_EQ(server.sink.packets.size(), 1u);
+  EXPECT_EQ(server.sink.packets[0], packet);
+  EXPECT_NE(server.device.uapiGet().find("endpoint=[2001:db8::2]:40000"), std::string::npos);
+
+  auto spoofed = ipv6Packet(inner("fd00::3"), inner("fd00::1"), 10);
+  ByteView spoofedView(spoofed);
+  client.device.sendPackets(std::span(&spoofedView, 1));
+  network.deliverAll();
+  EXPECT_EQ(server.sink.packets.size(), 1u);
+}
+
 TEST(Device, HandshakeInitiationReplayIsIgnored) {
   FakeClock clock;
   MemoryNetwork network;

@@ -5,8 +5,8 @@
 #   10.9.0.1/24 --- va: 192.168.241.1/24 <=veth=> vb: 192.168.241.2/24 --- 10.9.0.2/24
 #
 # 1. wireguard-go initiates: ping, a 100 MB TCP transfer whose checksum must match.
-# 2. peers removed and re-added on both sides; our device initiates: ping, then a rekey (velmo-wg runs
-#    with a 5 s rekey-after-time) that keeps the pings flowing.
+# 2. sessions dropped on both sides (wg setconf on ours, peer removal on theirs); our device initiates:
+#    ping, then a rekey (velmo-wg runs with a 5 s rekey-after-time) that keeps the pings flowing.
 # 3. roaming: wireguard-go changes its port, then velmo-wg its address; the other side follows.
 set -euo pipefail
 umask 077
@@ -89,7 +89,10 @@ received=$(cut -d' ' -f1 <"$tmp/received")
 echo "100 MB transferred, sha256 $sent"
 
 echo "== 2. velmo-wg initiates, then rekeys"
-n1 wg set "$wga" peer "$pb" remove
+# A round trip through wg showconf / wg setconf, which replaces the peers (and so the sessions).
+n1 wg showconf "$wga" >"$tmp/wga.conf" || die "wg showconf"
+grep -q "PublicKey = $pb" "$tmp/wga.conf" || die "showconf lacks the peer: $(cat "$tmp/wga.conf")"
+n1 wg setconf "$wga" "$tmp/wga.conf" || die "wg setconf"
 n2 wg set "$wgb" peer "$pa" remove
 configure
 n1 ping -c 3 -W 2 10.9.0.2 >/dev/null || die "ping from velmo-wg"

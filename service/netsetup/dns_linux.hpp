@@ -31,7 +31,8 @@ using BusAddress = std::string;
 [[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvedDns(BusAddress bus = {});
 // Replaces the file at `path` and restores its earlier content (or symlink) on restore().
 [[nodiscard]] std::unique_ptr<DnsConfigurator> makeResolvConfDns(std::filesystem::path path);
-// systemd-resolved when it owns its bus name at the time of apply, the resolv.conf file otherwise.
+// systemd-resolved when it owns its bus name at the time of apply and runs in our network namespace,
+// the resolv.conf file otherwise.
 [[nodiscard]] std::unique_ptr<DnsConfigurator> makeSystemDns(
     std::filesystem::path resolvConf = kSystemResolvConf, BusAddress bus = {});
 

@@ -2,6 +2,7 @@
 // servers ("~." routes all domains to the link) without touching any file.
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 #include <string>
@@ -108,18 +109,27 @@ class ResolvedDns final : public DnsConfigurator {
   BusAddress _address;
 };
 
-bool resolvedRuns(const BusAddress& address) {
+bool sameNetworkNamespace(const std::string& ownPath, const std::string& otherPath) {
+  struct stat own {
+  }, other{};
+  // Without a way to look, resolved is taken to be ours, as it is on any ordinary machine.
+  if (::stat(ownPath.c_str(), &own) != 0 || ::stat(otherPath.c_str(), &other) != 0) return true;
+  return own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+// Whether systemd-resolved runs and knows our links. It runs in one network namespace and configures
+// links by index, so a service in another namespace (the lab, `ip netns exec`) would otherwise change
+// whichever of resolved's links happens to have our tunnel's index.
+bool resolvedSeesOurLinks(const BusAddress& address) {
   auto bus = Bus::open(address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", kService);
-  int owned = 0;
-  if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
-  return r >= 0 && owned;
+  sd_bus_creds* creds = nullptr;
+  if (sd_bus_get_name_creds(bus->get(), kService, SD_BUS_CREDS_PID, &creds) < 0) return false;  // no owner
+  pid_t pid = 0;
+  const bool known = sd_bus_creds_get_pid(creds, &pid) >= 0;
+  sd_bus_creds_unref(creds);
+  return !known ||
+         sameNetworkNamespace("/proc/thread-self/ns/net", "/proc/" + std::to_string(pid) + "/ns/net");
 }
 
 class SystemDns final : public DnsConfigurator {
@@ -130,7 +140,8 @@ class SystemDns final : public DnsConfigurator {
         _file(makeResolvConfDns(std::move(resolvConf))) {}
 
   Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) override {
-    return resolvedRuns(_bus) ? _resolved->apply(linkIndex, servers) : _file->apply(linkIndex, servers);
+    return resolvedSeesOurLinks(_bus) ? _resolved->apply(linkIndex, servers)
+                                      : _file->apply(linkIndex, servers);
   }
   void restore() override { _file->restore(); }
 

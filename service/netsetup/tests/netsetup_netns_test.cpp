@@ -29,6 +29,7 @@
 #include "service/firewall/firewall.hpp"
 #include "service/netsetup/netsetup.hpp"
 #include "service/netsetup/network_os_linux.hpp"
+#include "service/netsetup/tests/fake_resolved.hpp"
 #include "service/netsetup/tests/namespace_fixture.hpp"
 
 namespace velmo::netsetup {
@@ -321,6 +322,19 @@ TEST_F(NetsetupNetns, TunnelGivenByIndexReachesTheFirewallWithItsName) {
   auto started = start("203.0.113.10");
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_THAT(shell("ip netns exec " + ns.name() + " nft list ruleset"), HasSubstr("\"velmo0\""));
+}
+
+TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
+  PrivateBus bus;
+  FakeResolved resolved(bus.address);
+  ASSERT_TRUE(resolved.ready);
+  auto applied = ns.run([&] {
+    const IpAddress servers[] = {ip("10.66.0.1")};
+    return makeSystemDns(ns.resolvConf(), bus.address)->apply(tunnel.index, servers);
+  });
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_THAT(resolved.calls(), IsEmpty());
+  EXPECT_THAT(readFile(ns.resolvConf()), HasSubstr("nameserver 10.66.0.1\n"));
 }
 
 TEST_F(NetsetupNetns, WaitAdapterFindsTheTunnelByItsAlias) {

@@ -25,8 +25,8 @@ boost::asio::awaitable<Result<size_t>> TcpStream::readSome(std::span<uint8_t> ou
 }
 
 boost::asio::awaitable<Result<>> TcpStream::write(std::span<const uint8_t> data) {
-  auto [error, n] = co_await boost::asio::async_write(_socket, boost::asio::buffer(data.data(), data.size()),
-                                                      kTuple);
+  auto [error, n] =
+      co_await boost::asio::async_write(_socket, boost::asio::buffer(data.data(), data.size()), kTuple);
   if (error) co_return fail(socketError("write tcp", error));
   co_return Result<>{};
 }

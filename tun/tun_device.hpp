@@ -59,10 +59,12 @@ class TunDevice {
   // bytes. At most one read may be outstanding; asyncRead may be called from any thread.
   virtual void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) = 0;
 
-  // Reads as many packets as are ready, at least one and at most buffers.size(): packet i goes to
-  // buffers[i], its size to sizes[i] (sizes has as many elements as buffers). The spans, and the memory
-  // they name, must stay valid until the handler runs. Same rules as asyncRead otherwise; reads of
-  // either kind take turns, one at a time. This base version reads a single packet.
+  // Reads as many packets as are ready, waiting for the first: at least one and at most buffers.size(),
+  // which must not be 0. Packet i goes to buffers[i], its size to sizes[i] (sizes has as many elements
+  // as buffers). The spans, and the memory they name, must stay valid until the handler runs. Same rules
+  // as asyncRead otherwise; reads of either kind take turns, one at a time. With offloads, give at least
+  // 64 buffers of mtu() bytes, so one large TCP segment from the kernel fits in one batch. This base
+  // version reads a single packet.
   virtual void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
                               BatchReadHandler handler);
 

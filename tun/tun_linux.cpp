@@ -72,7 +72,8 @@ class LinuxTunDevice final : public TunDevice {
   void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
                       BatchReadHandler handler) override {
     std::lock_guard lock(_readMutex);
-    ReadOutcome outcome = _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
+    const ReadOutcome outcome =
+        _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
     if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
     boost::asio::post(
         _io, [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.count); });
@@ -101,8 +102,9 @@ class LinuxTunDevice final : public TunDevice {
     for (const OffloadWrite& write : writes) {
       std::array<iovec, 2> parts{iovec{const_cast<uint8_t*>(write.header.data()), write.header.size()},
                                  iovec{const_cast<uint8_t*>(write.packet.data()), write.packet.size()}};
-      if (::writev(_fd, parts.data(), 2) < 0 && first)
+      if (::writev(_fd, parts.data(), 2) < 0 && first) {
         first = fail(Error::fromErrno("write to TUN " + _name, errno));
+      }
     }
     return first;
   }
@@ -119,19 +121,23 @@ class LinuxTunDevice final : public TunDevice {
  private:
   void waitLocked(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
                   BatchReadHandler handler) {
-    _descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, [this, buffers, sizes,
-                                                                            handler = std::move(handler)](
-                                                                               const boost::system::
-                                                                                   error_code&
-                                                                                       error) mutable {
-      if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
-      if (error) return handler(error, 0);
-      std::unique_lock lock(_readMutex);
-      ReadOutcome outcome = _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
-      if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
-      lock.unlock();  // the handler may start the next read
-      handler(outcome.error, outcome.count);
-    });
+    auto onReadable = [this, buffers, sizes,
+                       handler = std::move(handler)](const boost::system::error_code& error) mutable {
+      readReady(error, buffers, sizes, std::move(handler));
+    };
+    _descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, std::move(onReadable));
+  }
+
+  void readReady(const boost::system::error_code& error, std::span<const std::span<uint8_t>> buffers,
+                 std::span<std::size_t> sizes, BatchReadHandler handler) {
+    if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
+    if (error) return handler(error, 0);
+    std::unique_lock lock(_readMutex);
+    const ReadOutcome outcome =
+        _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
+    if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
+    lock.unlock();  // the handler may start the next read
+    handler(outcome.error, outcome.count);
   }
 
   // Reads packets without blocking until the buffers are full or the device has no more.
@@ -146,8 +152,9 @@ class LinuxTunDevice final : public TunDevice {
       const ssize_t got = ::read(_fd, target.data(), target.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && outcome.count == 0)
+        if (errno != EAGAIN && outcome.count == 0) {
           outcome.error = std::error_code(errno, std::system_category());
+        }
         break;  // a failure after some packets shows again on the next read
       }
       if (!_offloads) {
@@ -175,12 +182,14 @@ class LinuxTunDevice final : public TunDevice {
     auto needed = segmentCount(header, packet);
     if (!needed) return 0;
     if (*needed <= buffers.size()) {
-      if (auto split = splitPacket(header, packet, buffers.first(*needed), sizes.first(*needed)))
+      if (auto split = splitPacket(header, packet, buffers.first(*needed), sizes.first(*needed))) {
         return *split;
+      }
     }
     // Too few (or too small) buffers: split into our own and hand over what fits.
-    if (_pending.size() < *needed)
+    if (_pending.size() < *needed) {
       _pending.resize(*needed, std::vector<uint8_t>(std::max<size_t>(_mtu, 1500)));
+    }
     if (_pendingViews.size() < _pending.size()) {
       _pendingViews.assign(_pending.begin(), _pending.end());
       _pendingSizes.resize(_pending.size());

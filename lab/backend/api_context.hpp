@@ -24,6 +24,8 @@ struct RequestContext {
   [[nodiscard]] ApiResponse error(int status, std::string_view code, Text text,
                                   std::string_view argument = {}) const;
   [[nodiscard]] int64_t settingOr(const char* key, int64_t fallback) const;
+  // "https://" and the Host header the client sent.
+  [[nodiscard]] std::string origin() const { return "https://" + request.host; }
 };
 
 [[nodiscard]] ApiResponse jsonAnswer(int status, const Json& body);
@@ -63,6 +65,7 @@ enum class PendingAccounts { allowed, refused };
 [[nodiscard]] Result<ApiResponse> listNodes(RequestContext& context);
 [[nodiscard]] Result<ApiResponse> seenAddress(RequestContext& context);
 [[nodiscard]] Result<ApiResponse> probe(RequestContext& context);
+[[nodiscard]] Result<ApiResponse> probeOfSize(RequestContext& context, const std::string& size);
 [[nodiscard]] Result<ApiResponse> storeReport(RequestContext& context);
 
 }  // namespace velmo::lab

@@ -69,6 +69,10 @@ Result<ApiResponse> route(RequestContext& context, const std::vector<std::string
       if (method == candidate.method) return candidate.handler(context, segments[2]);
     }
   }
+  if (segments.size() == 3 && segments[0] == "v1" && segments[1] == "probe") {
+    if (method == "GET") return probeOfSize(context, segments[2]);
+    pathKnown = true;
+  }
   if (pathKnown) return context.error(405, "method_not_allowed", Text::methodNotAllowed);
   return context.error(404, "not_found", Text::notFound);
 }

@@ -18,6 +18,7 @@ struct ApiRequest {
   std::string authorization;
   std::string body;
   std::string peerAddress;
+  std::string host;  // the Host header: how the client reached this server
 };
 
 struct ApiResponse {

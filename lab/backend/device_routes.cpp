@@ -164,7 +164,7 @@ Result<ApiResponse> deviceConfig(RequestContext& context, const std::string& id)
   deviceObject["xrayUuid"] = device.xrayUuid;
   Json body = Json::object();
   body["device"] = std::move(deviceObject);
-  body["node"] = deviceConfigNode(*definition, device.host);
+  body["node"] = deviceConfigNode(*definition, device.host, context.origin());
   return jsonAnswer(200, body);
 }
 

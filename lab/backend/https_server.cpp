@@ -146,7 +146,8 @@ class Server final : public HttpsServer {
                           acceptLanguage,
                           std::string(request[http::field::authorization]),
                           request.body(),
-                          peer};
+                          peer,
+                          std::string(request[http::field::host])};
     return _api.handle(apiRequest);
   }
 

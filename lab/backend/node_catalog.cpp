@@ -116,19 +116,22 @@ void copyKeys(const Json& from, Json& to, std::initializer_list<const char*> key
   }
 }
 
-Json wireForm(const Json& definition, bool withPlace) {
+Json wireForm(const Json& definition, bool withPlace, std::string_view backendOrigin) {
   Json node = Json::object();
   copyKeys(definition, node, {"code", "displayName", "countryCode"});
   if (withPlace) copyKeys(definition, node, {"city", "loadPercent"});
   copyKeys(definition, node, {"tier", "spare", "probeUrl", "exitIpv4"});
+  if (node.contains("probeUrl") && node["probeUrl"].get<std::string>().starts_with("/")) {
+    node["probeUrl"] = std::string(backendOrigin) + node["probeUrl"].get<std::string>();
+  }
   Json wireguard = Json::object();
-  copyKeys(definition["wireguard"], wireguard, {"endpoint", "publicKey"});
+  copyKeys(definition.at("wireguard"), wireguard, {"endpoint", "publicKey"});
   node["wireguard"] = std::move(wireguard);
   if (definition.contains("amneziawg") && definition["amneziawg"].is_object()) {
     const Json& source = definition["amneziawg"];
     Json amnezia = Json::object();
     copyKeys(source, amnezia, {"endpoint", "publicKey", "mtu"});
-    amnezia["params"] = paramsInAmneziaOrder(source["params"]);
+    amnezia["params"] = paramsInAmneziaOrder(source.at("params"));
     node["amneziawg"] = std::move(amnezia);
   }
   if (definition.contains("xray") && definition["xray"].is_object()) {
@@ -196,10 +199,12 @@ Result<Json> checkNodeDefinition(const Json& definition) {
   return definition;
 }
 
-Json nodeListEntry(const Json& definition) { return wireForm(definition, true); }
+Json nodeListEntry(const Json& definition, std::string_view backendOrigin) {
+  return wireForm(definition, true, backendOrigin);
+}
 
-Json deviceConfigNode(const Json& definition, int64_t deviceHost) {
-  Json node = wireForm(definition, false);
+Json deviceConfigNode(const Json& definition, int64_t deviceHost, std::string_view backendOrigin) {
+  Json node = wireForm(definition, false, backendOrigin);
   const Json* base = nullptr;
   if (definition.contains("amneziawg") && definition["amneziawg"].contains("addressBase")) {
     base = &definition["amneziawg"]["addressBase"];

@@ -33,12 +33,13 @@ struct Fixture {
     store.emplace(std::move(*Store::open(dir)));
     api.emplace(*store);
     std::string key = code.str().substr(0, 16);
-    auto login =
-        api->handle({"POST", "/v1/auth/key", "", "", R"({"accessKey":")" + key + "\"}", "127.0.0.1"});
+    auto login = api->handle(
+        {"POST", "/v1/auth/key", "", "", R"({"accessKey":")" + key + "\"}", "127.0.0.1", "localhost"});
     authorization = "Bearer " + Json::parse(login.body)["accessToken"].get<std::string>();
-    auto device = api->handle(
-        {"POST", "/v1/devices", "", authorization,
-         R"({"name":"f","platform":"linux","wgPublicKey":")" + std::string(43, 'A') + "=\"}", "127.0.0.1"});
+    auto device =
+        api->handle({"POST", "/v1/devices", "", authorization,
+                     R"({"name":"f","platform":"linux","wgPublicKey":")" + std::string(43, 'A') + "=\"}",
+                     "127.0.0.1", "localhost"});
     deviceId = Json::parse(device.body)["device"]["id"].get<std::string>();
   }
   ~Fixture() {
@@ -76,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* rest = reinterpret_cast<const char*>(data) + header;
   std::string language(rest, languageSize);
   std::string body(rest + languageSize, size - header - languageSize);
-  ApiResponse answer =
-      fixture.api->handle({route.method, route.target, language, fixture.authorization, body, "::1"});
+  ApiResponse answer = fixture.api->handle(
+      {route.method, route.target, language, fixture.authorization, body, "::1", "localhost"});
   if (answer.status >= 500 || !parseJsonObject(answer.body)) std::abort();
   return 0;
 }

@@ -31,7 +31,7 @@ class ApiTest : public ::testing::Test {
               const std::string& token = "", const std::string& language = "en",
               const std::string& peer = "") {
     ApiResponse response = _api.handle({method, target, language, token.empty() ? "" : "Bearer " + token,
-                                        body, peer.empty() ? "127.0.0.1" : peer});
+                                        body, peer.empty() ? "127.0.0.1" : peer, "127.0.0.1:8443"});
     Json parsed =
         response.contentType == "application/json" ? Json::parse(response.body, nullptr, false) : Json();
     return {response.status, parsed, response.body};
@@ -321,6 +321,7 @@ TEST_F(ApiTest, NodePeersListTheKeysTheDevicesUse) {
 TEST_F(ApiTest, NodeListSendsPlacesAndHidesLabKeys) {
   addNode(dir.path(), sampleNode("de-fra1"));
   Json plain = sampleNode("pl-waw1");
+  plain["probeUrl"] = "/v1/probe/65536";
   plain.erase("amneziawg");
   plain.erase("xray");
   addNode(dir.path(), plain);
@@ -334,6 +335,9 @@ TEST_F(ApiTest, NodeListSendsPlacesAndHidesLabKeys) {
   EXPECT_EQ(node["loadPercent"], 12);
   EXPECT_EQ(node["tier"], 1);
   EXPECT_EQ(node["exitIpv4"], "203.0.113.7");
+  EXPECT_EQ(node["probeUrl"], "https://127.0.0.1:1/v1/probe");
+  EXPECT_EQ(list.body["nodes"][1]["probeUrl"], "https://127.0.0.1:8443/v1/probe/65536")
+      << "a path is made absolute with the address the client used";
   EXPECT_FALSE(node.contains("exitAddresses"));
   EXPECT_FALSE(node["amneziawg"].contains("addresses"));
   EXPECT_FALSE(list.body["nodes"][1].contains("amneziawg"));
@@ -371,6 +375,11 @@ TEST_F(ApiTest, ProbeBodyHasTheConfiguredSize) {
   Answer probe = call("GET", "/v1/probe?t=2");
   EXPECT_EQ(probe.status, 200);
   EXPECT_EQ(probe.text.size(), 65535u);
+  EXPECT_EQ(call("GET", "/v1/probe/65536?t=3").text.size(), 65536u);
+  EXPECT_EQ(call("GET", "/v1/probe/0").text.size(), 0u);
+  EXPECT_EQ(call("GET", "/v1/probe/-1").status, 404);
+  EXPECT_EQ(call("GET", "/v1/probe/999999999999").status, 404);
+  EXPECT_EQ(call("POST", "/v1/probe/10").status, 405);
   EXPECT_EQ(admin(dir.path(), {"set", "probe-bytes", "999999999"}).status, 1);
   EXPECT_EQ(admin(dir.path(), {"set", "colour", "1"}).status, 1);
 }

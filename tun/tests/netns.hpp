@@ -44,7 +44,10 @@ class Netns {
   Netns(const Netns&) = delete;
   Netns& operator=(const Netns&) = delete;
   ~Netns() {
-    if (_created) runCommand("ip netns del " + _name + " 2>&1");
+    if (!_created) return;
+    // Anything still running in the namespace was started by us (an iperf3 server, say).
+    runCommand("ip netns pids " + _name + " | xargs -r kill 2>&1");
+    runCommand("ip netns del " + _name + " 2>&1");
   }
 
   [[nodiscard]] bool created() const { return _created; }

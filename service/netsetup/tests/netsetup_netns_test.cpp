@@ -1,14 +1,16 @@
 // The Linux network setup for real, inside a namespace of the test's own:
 //
 //   namespace velmo-ns-<pid>-<n>
-//   ┌──────────────────────────────────────────────────────────────────────────────┐
-//   │ phy0 192.0.2.2/24  2001:db8:1::2/64   default via 192.0.2.1 / 2001:db8:1::1  metric 100 │
-//   │ phy1 198.18.0.2/24 2001:db8:2::2/64   default via 198.18.0.1 / 2001:db8:2::1 metric 200 │
-//   │ velmo0 TUN, opened by the test                                               │
-//   └──────────────────────────────────────────────────────────────────────────────┘
-//   (phy0 and phy1 are veth links whose peers stay in the namespace; no packet leaves it.)
+//   +------------------------------------------------------------------------------+
+//   |  phy0p ==veth== phy0  192.0.2.2/24   2001:db8:1::2/64                         |
+//   |                       default via 192.0.2.1  and 2001:db8:1::1, metric 100     |
+//   |  phy1p ==veth== phy1  198.18.0.2/24  2001:db8:2::2/64                         |
+//   |                       default via 198.18.0.1 and 2001:db8:2::1, metric 200     |
+//   |  velmo0  TUN device opened by the test (the tunnel)                           |
+//   +------------------------------------------------------------------------------+
 //
-// The node is 203.0.113.10 or 2001:db8:ffff::10; no packet is ever sent to it.
+// The node is 203.0.113.10 or 2001:db8:ffff::10. The gateways do not exist and no packet is sent: the
+// tests look only at routes, addresses, the resolver file and the firewall table.
 
 #include <fcntl.h>
 #include <linux/if_tun.h>

@@ -101,6 +101,17 @@ bool OpensslServer::waitForOutput(const std::string& text, size_t from) {
   return true;
 }
 
+const std::string& OpensslServer::outputSoFar() {
+  pollfd descriptor{_stdout, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&descriptor, 1, 0) > 0) {
+    const ssize_t count = read(_stdout, buffer, sizeof buffer);
+    if (count <= 0) break;
+    _output.append(buffer, static_cast<size_t>(count));
+  }
+  return _output;
+}
+
 bool OpensslServer::command(const std::string& letter) {
   const size_t from = _output.size();
   send(letter + "\n");

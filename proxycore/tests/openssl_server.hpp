@@ -40,6 +40,8 @@ class OpensslServer {
   // s_server drops whatever follows a command in the same read, so each command waits for its answer.
   [[nodiscard]] bool command(const std::string& letter);
   void send(const std::string& text);
+  // Everything printed so far, without waiting for more.
+  [[nodiscard]] const std::string& outputSoFar();
   [[nodiscard]] const std::string& output() const { return _output; }
 
  private:

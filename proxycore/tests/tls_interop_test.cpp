@@ -1,6 +1,7 @@
 // Our TLS 1.3 client against `openssl s_server`: every suite, ECDSA and RSA-PSS certificates, a
 // HelloRetryRequest, ALPN, key updates both ways, data both ways, and the failures a client must report.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -139,6 +140,22 @@ TEST(TlsInteropHandshake, FollowsHelloRetryRequestToAnotherGroup) {
     co_return Result<>{};
   });
   EXPECT_TRUE(result.has_value()) << result.error().text() << "\n" << fixture.server->output();
+}
+
+TEST(TlsInteropHandshake, DialedSocketsCarryTheServiceMark) {
+  Fixture fixture(CertificateKind::ecP256, {"-tls1_3"});
+  auto mark = run<Result<uint32_t>>([&]() -> asio::awaitable<Result<uint32_t>> {
+    auto connected = co_await fixture.connect(fixture.options());
+    if (!connected) co_return fail(connected.error());
+    uint32_t value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt((*connected)->socket().native_handle(), SOL_SOCKET, SO_MARK, &value, &length) != 0) {
+      co_return fail(Error::fromErrno("getsockopt SO_MARK", errno));
+    }
+    co_return value;
+  });
+  ASSERT_TRUE(mark.has_value()) << mark.error().text();
+  EXPECT_EQ(*mark, 0x564du);
 }
 
 TEST(TlsInteropHandshake, NegotiatesAlpn) {

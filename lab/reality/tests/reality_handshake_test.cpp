@@ -45,6 +45,7 @@ struct Outcome {
   std::string error;
   uint16_t group = 0;
   std::string echoed;
+  bool writeAfterFailureRefused = false;
 };
 
 struct Scenario {
@@ -94,6 +95,10 @@ TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
     auto handshake = co_await tls.handshake();
     if (!handshake) {
       outcome.error = handshake.error().text();
+      // Whatever the caller does next, nothing reaches the server that failed the check.
+      const std::string secret = "user traffic";
+      outcome.writeAfterFailureRefused =
+          !(co_await tls.write({reinterpret_cast<const uint8_t*>(secret.data()), secret.size()}));
       co_return outcome;
     }
     outcome.connected = true;
@@ -131,6 +136,8 @@ TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
     EXPECT_NE(outcome.error.find("not the REALITY server for this public key"), std::string::npos)
         << outcome.error;
     EXPECT_NE(outcome.error.find("refusing to send traffic"), std::string::npos) << outcome.error;
+    EXPECT_TRUE(outcome.writeAfterFailureRefused);
+    EXPECT_EQ(target.outputSoFar().find("user traffic"), std::string::npos);
   }
 }
 

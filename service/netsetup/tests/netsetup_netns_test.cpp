@@ -2,11 +2,11 @@
 //
 //   namespace velmo-ns-<pid>-<n>
 //   +------------------------------------------------------------------------------+
-//   |  phy0p ==veth== phy0  192.0.2.2/24   2001:db8:1::2/64                         |
-//   |                       default via 192.0.2.1  and 2001:db8:1::1, metric 100     |
-//   |  phy1p ==veth== phy1  198.18.0.2/24  2001:db8:2::2/64                         |
-//   |                       default via 198.18.0.1 and 2001:db8:2::1, metric 200     |
-//   |  velmo0  TUN device opened by the test (the tunnel)                           |
+//   |  phy0p ==veth== phy0  192.0.2.2/24   2001:db8:1::2/64                        |
+//   |                       default via 192.0.2.1  and 2001:db8:1::1, metric 100   |
+//   |  phy1p ==veth== phy1  198.18.0.2/24  2001:db8:2::2/64                        |
+//   |                       default via 198.18.0.1 and 2001:db8:2::1, metric 200   |
+//   |  velmo0  TUN device opened by the test (the tunnel)                          |
 //   +------------------------------------------------------------------------------+
 //
 // The node is 203.0.113.10 or 2001:db8:ffff::10. The gateways do not exist and no packet is sent: the

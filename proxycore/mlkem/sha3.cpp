@@ -2,9 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace velmo::proxycore::mlkem {
 namespace {
+
+// Fetched once: OpenSSL 3 otherwise looks each digest up again in its provider on every initialisation,
+// which costs more than hashing the few hundred bytes ML-KEM feeds it.
+const EVP_MD* fetched(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) openSslFatal(std::string("EVP_MD_fetch ") + name);
+  return md;
+}
+
+const EVP_MD* sha3_256Md() {
+  static const EVP_MD* md = fetched("SHA3-256");
+  return md;
+}
+const EVP_MD* sha3_512Md() {
+  static const EVP_MD* md = fetched("SHA3-512");
+  return md;
+}
+const EVP_MD* shake128Md() {
+  static const EVP_MD* md = fetched("SHAKE128");
+  return md;
+}
+const EVP_MD* shake256Md() {
+  static const EVP_MD* md = fetched("SHAKE256");
+  return md;
+}
 
 MdCtxPtr absorb(const EVP_MD* md, std::initializer_list<Bytes> parts) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
@@ -29,20 +55,20 @@ std::array<uint8_t, N> fixedDigest(const EVP_MD* md, std::initializer_list<Bytes
 }  // namespace
 
 std::array<uint8_t, 32> sha3_256(std::initializer_list<Bytes> parts) {
-  return fixedDigest<32>(EVP_sha3_256(), parts);
+  return fixedDigest<32>(sha3_256Md(), parts);
 }
 
 std::array<uint8_t, 64> sha3_512(std::initializer_list<Bytes> parts) {
-  return fixedDigest<64>(EVP_sha3_512(), parts);
+  return fixedDigest<64>(sha3_512Md(), parts);
 }
 
 void shake256(std::initializer_list<Bytes> parts, std::span<uint8_t> out) {
-  MdCtxPtr ctx = absorb(EVP_shake256(), parts);
+  MdCtxPtr ctx = absorb(shake256Md(), parts);
   if (EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) != 1) openSslFatal("EVP_DigestFinalXOF");
 }
 
 Shake128Stream::Shake128Stream(std::initializer_list<Bytes> parts, size_t initialLength)
-    : _absorbed(absorb(EVP_shake128(), parts)) {
+    : _absorbed(absorb(shake128Md(), parts)) {
   squeezeAtLeast(initialLength);
 }
 

@@ -1,6 +1,7 @@
 // Two namespaces joined by a wire made of our TUN devices:
 //
 //   ns A: TCP client ── velmo0 10.78.0.1/24 ──┐          ┌── velmo0 10.78.0.2/24 ── TCP server :ns B
+//                              fd00:78::1/64             fd00:78::2/64
 //                                             └─ relay ──┘
 //                                   batch reads, batch writes, both ways
 //
@@ -75,12 +76,32 @@ std::pair<uint64_t, size_t> receiveAll(int fd) {
   return {hash, total};
 }
 
-sockaddr_in address(const char* ip) {
-  sockaddr_in socketAddress{};
-  socketAddress.sin_family = AF_INET;
-  socketAddress.sin_port = htons(kPort);
-  inet_pton(AF_INET, ip, &socketAddress.sin_addr);
-  return socketAddress;
+struct Family {
+  const char* name;
+  int domain;
+  const char* client;  // with prefix length
+  const char* server;
+  const char* serverAddress;
+};
+
+sockaddr_storage address(const Family& family) {
+  sockaddr_storage storage{};
+  if (family.domain == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(kPort);
+    inet_pton(AF_INET, family.serverAddress, &v4->sin_addr);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(kPort);
+    inet_pton(AF_INET6, family.serverAddress, &v6->sin6_addr);
+  }
+  return storage;
+}
+
+socklen_t addressLength(const Family& family) {
+  return family.domain == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
 uint64_t linkPackets(Netns& netns, const char* direction) {
@@ -92,10 +113,17 @@ uint64_t linkPackets(Netns& netns, const char* direction) {
 uint64_t txPackets(Netns& netns) { return linkPackets(netns, "tx"); }
 uint64_t rxPackets(Netns& netns) { return linkPackets(netns, "rx"); }
 
-class TunRelay : public NetnsTest, public ::testing::WithParamInterface<bool> {};
+struct RelayCase {
+  Family family;
+  bool offloads;
+};
+
+class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCase> {};
 
 TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
-  const bool offloads = GetParam();
+  const bool offloads = GetParam().offloads;
+  const Family& family = GetParam().family;
+  const std::string nodad = family.domain == AF_INET6 ? " nodad" : "";
   Netns& a = primary();
   Netns& b = addNamespace();
   ASSERT_TRUE(b.created());
@@ -115,8 +143,8 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
     tunB = std::move(*opened);
   });
   ASSERT_TRUE(tunA && tunB);
-  checkedIp(a, "addr add 10.78.0.1/24 dev velmo0");
-  checkedIp(b, "addr add 10.78.0.2/24 dev velmo0");
+  checkedIp(a, std::string("addr add ") + family.client + " dev velmo0" + nodad);
+  checkedIp(b, std::string("addr add ") + family.server + " dev velmo0" + nodad);
 
   Relay aToB(*tunA, *tunB, 64);
   Relay bToA(*tunB, *tunA, 64);
@@ -129,12 +157,13 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   std::promise<void> listening;
   std::pair<uint64_t, size_t> uploaded{};
   std::thread server = b.start([&] {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = ::socket(family.domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in self = address("10.78.0.2");
-    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
-                       ::listen(listener, 1) == 0;
+    const sockaddr_storage self = address(family);
+    const bool bound =
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&self), addressLength(family)) == 0 &&
+        ::listen(listener, 1) == 0;
     listening.set_value();
     if (!bound) return ::close(listener), void();
     const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -150,10 +179,10 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   std::pair<uint64_t, size_t> downloaded{};
   bool sent = false;
   a.run([&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(family.domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setTimeouts(fd);
-    const sockaddr_in remote = address("10.78.0.2");
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+    const sockaddr_storage remote = address(family);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), addressLength(family)) == 0) {
       sent = sendAll(fd, upload);
       ::shutdown(fd, SHUT_WR);
       downloaded = receiveAll(fd);
@@ -181,8 +210,16 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Offloads, TunRelay, ::testing::Bool(),
-                         [](const auto& test) { return test.param ? "WithOffloads" : "Plain"; });
+constexpr Family kIpv4{"IPv4", AF_INET, "10.78.0.1/24", "10.78.0.2/24", "10.78.0.2"};
+constexpr Family kIpv6{"IPv6", AF_INET6, "fd00:78::1/64", "fd00:78::2/64", "fd00:78::2"};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TunRelay,
+                         ::testing::Values(RelayCase{kIpv4, false}, RelayCase{kIpv4, true},
+                                           RelayCase{kIpv6, false}, RelayCase{kIpv6, true}),
+                         [](const auto& test) {
+                           return std::string(test.param.family.name) +
+                                  (test.param.offloads ? "WithOffloads" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace velmo::tun

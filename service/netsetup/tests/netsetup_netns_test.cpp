@@ -230,6 +230,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "-6 route add default via 2001:db8:2::1 dev phy1 metric 50", "via 2001:db8:2::1 dev phy1"}),
     [](const auto& param) { return param.index == 0 ? std::string("IPv4") : std::string("IPv6"); });
 
+TEST_F(NetsetupNetns, OfEqualCostsTheFirstInTheTableWins) {
+  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  const std::pair<const char*, const char*> cases[] = {{"append", "via 192.0.2.1 dev phy0"},
+                                                       {"prepend", "via 198.18.0.1 dev phy1"}};
+  for (const auto& [where, expected] : cases) {
+    ASSERT_TRUE(ns.ip(std::string("route ") + where + " default via 198.18.0.1 dev phy1 metric 100"));
+    auto started = start("203.0.113.10");
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_THAT(hostRoute("203.0.113.10"), HasSubstr(expected)) << where;
+    stop();
+    ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 100"));
+  }
+}
+
 TEST_F(NetsetupNetns, OnlyPhysicalDefaultRouteChangesRepinAndOnlyWhileSetUp) {
   ASSERT_TRUE(start("203.0.113.10"));
   const int reads = routeReads;

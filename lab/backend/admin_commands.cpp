@@ -6,6 +6,7 @@
 
 #include "lab/backend/backend_api.hpp"
 #include "lab/backend/credentials.hpp"
+#include "lab/backend/email_address.hpp"
 #include "lab/backend/node_catalog.hpp"
 #include "lab/backend/report_files.hpp"
 #include "lab/backend/try.hpp"
@@ -17,14 +18,9 @@ namespace {
 constexpr int64_t defaultDeviceLimit = 3;
 constexpr const char* defaultPlan = "free";
 
-std::string lowerEmail(std::string email) {
-  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return email;
-}
-
 Result<Account> existingAccount(Store& store, const CommandOptions& options) {
   LAB_TRY(email, options.required("email"));
-  LAB_TRY(account, store.accountByEmail(lowerEmail(email)));
+  LAB_TRY(account, store.accountByEmail(normalizeEmail(email)));
   if (!account) return fail("no account for " + email);
   return *account;
 }
@@ -57,15 +53,16 @@ Result<> giveCode(Store& store, const std::string& email, const std::string& sta
 
 Result<> issueCode(const CommandOptions& options, Store& store, std::ostream& out) {
   LAB_TRY(email, options.required("email"));
-  if (email.find('@') == std::string::npos) return fail("\"" + email + "\" is not an email address");
-  return giveCode(store, lowerEmail(email), options.has("pending") ? "pending" : "active", options, out);
+  std::string address = normalizeEmail(email);
+  if (!plausibleEmail(address)) return fail("\"" + email + "\" is not an email address");
+  return giveCode(store, address, options.has("pending") ? "pending" : "active", options, out);
 }
 
 // A pending account becomes active (its code stays valid); an open request gets a code, for a new
 // account or, when the address has one already (a lost code), in place of its old code.
 Result<> approve(const CommandOptions& options, Store& store, std::ostream& out) {
   LAB_TRY(given, options.required("email"));
-  std::string email = lowerEmail(given);
+  std::string email = normalizeEmail(given);
   LAB_TRY(account, store.accountByEmail(email));
   if (account && account->status == "pending") {
     LAB_CHECK(store.setAccountStatus(account->id, "active"));

@@ -1,8 +1,7 @@
 // /v1/auth: sign-in with an access code, the request-access queue, token refresh and sign-out, the account.
-#include <regex>
-
 #include "lab/backend/api_context.hpp"
 #include "lab/backend/credentials.hpp"
+#include "lab/backend/email_address.hpp"
 
 namespace velmo::lab {
 namespace {
@@ -70,19 +69,6 @@ Result<Json> accountJson(const RequestContext& context, const Account& account) 
   return body;
 }
 
-bool plausibleEmail(const std::string& email) {
-  static const std::regex pattern(R"(^[^@\s"<>]+@[^@\s"<>]+\.[^@\s"<>.]+$)");
-  return email.size() <= 254 && std::regex_match(email, pattern);
-}
-
-std::string normalizedEmail(std::string email) {
-  auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-  email.erase(email.begin(), std::find_if(email.begin(), email.end(), notBlank));
-  email.erase(std::find_if(email.rbegin(), email.rend(), notBlank).base(), email.end());
-  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return email;
-}
-
 }  // namespace
 
 Result<ApiResponse> loginWithAccessKey(RequestContext& context) {
@@ -103,7 +89,7 @@ Result<ApiResponse> requestAccess(RequestContext& context) {
   if (auto* refusal = std::get_if<ApiResponse>(&body)) return std::move(*refusal);
   auto email = stringField(std::get<Json>(body), "email");
   if (!email) return context.error(400, "invalid_field", Text::invalidField, "email");
-  std::string address = normalizedEmail(*email);
+  std::string address = normalizeEmail(*email);
   if (!plausibleEmail(address)) return context.error(400, "invalid_email", Text::invalidEmail);
   LAB_CHECK(context.store.addAccessRequest(address, context.now));
   Json answer = Json::object();

@@ -110,6 +110,9 @@ class Server final : public HttpsServer {
       auto [error, socket] = co_await acceptor.async_accept(tryAwait);
       if (error) {
         if (error == asio::error::operation_aborted) co_return;
+        // Out of descriptors and the like: wait a little instead of spinning on the same failure.
+        asio::steady_timer pause(_io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(tryAwait);
         continue;
       }
       ListenerMode mode = modeOf(port);

@@ -79,6 +79,9 @@ Result<Store> Store::open(const std::filesystem::path& stateDir) {
   if (error) return fail(Error::system("create state directory " + stateDir.string(), error));
   auto db = Database::open(stateDir / "state.db");
   if (!db) return fail(db.error());
+  // It holds the preshared keys; SQLite creates its files with the process's umask.
+  std::filesystem::permissions(
+      stateDir / "state.db", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
   if (auto created = db->execute(schema); !created) return fail(created.error().wrap("create schema"));
   return Store(std::move(*db), stateDir);
 }

@@ -1,0 +1,305 @@
+// ApiClient against three lab backend servers on loopback: endpoint choice and memory, renewal,
+// error answers and every endpoint of the API.
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "client/lib/core/api/api_client.hpp"
+#include "client/lib/core/api/api_errors.hpp"
+#include "client/lib/core/app_log.hpp"
+#include "client/lib/core/preferences.hpp"
+#include "client/lib/core/storage/secure_store.hpp"
+#include "client/lib/core/vpn/keys.hpp"
+#include "client/tests/await.hpp"
+#include "client/tests/lab_backend.hpp"
+#include "client/tests/memory_secret_backend.hpp"
+
+using namespace velmo::client;
+using testing::await;
+
+class ApiClientE2eTest : public QObject {
+  Q_OBJECT
+
+  testing::LabBackend _lab;
+  QTemporaryDir _preferences;
+  QMap<QString, QString> _secrets;
+  std::unique_ptr<SecureStore> _store;
+  int _accounts = 0;
+
+  std::unique_ptr<ApiClient> client(QStringList bases = {}, HttpLimits limits = {}) {
+    return std::make_unique<ApiClient>(
+        *_store,
+        ApiClientOptions{
+            .bases = bases.isEmpty() ? _lab.bases() : bases, .extraCaFile = _lab.caFile(), .limits = limits});
+  }
+
+  // A new active account; gives its e-mail address and an access code.
+  std::pair<QString, QString> account(const QStringList& options = {}) {
+    const QString email = QStringLiteral("user%1@example.com").arg(++_accounts);
+    return {email, _lab.admin(QStringList{"issue-code", "--email", email} + options)};
+  }
+
+  static QStringList logLinesContaining(const QString& text) {
+    QStringList found;
+    for (const QString& line : AppLog::lines()) {
+      if (line.contains(text)) found << line;
+    }
+    return found;
+  }
+
+  static QString host(const QString& base) { return QUrl(base).host(); }
+
+ private slots:
+  void initTestCase() {
+    const QString problem = _lab.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(_preferences.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
+  }
+
+  void init() {
+    _lab.setAllModes("normal");
+    openPreferences()->clear();
+    AppLog::resetForTesting(AppLog::defaultEnvironment());
+    _secrets.clear();
+    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
+  }
+
+  void failoverToMirrorIsRemembered() {
+    const auto [email, code] = account();
+    _lab.setMode(0, "unreachable");
+    {
+      auto api = client();
+      await(api->loginWithAccessKey(code));
+      QCOMPARE(api->currentBase(), _lab.bases()[1]);
+    }
+    QCOMPARE(logLinesContaining("api " + host(_lab.bases()[0]) + " unreachable: ").size(), 1);
+    QCOMPARE(logLinesContaining("api base -> ").size(), 1);
+    QVERIFY(AppLog::lines().constLast().endsWith("api base -> " + host(_lab.bases()[1])));
+    QCOMPARE(openPreferences()->value("solvane.api_base").toString(), _lab.bases()[1]);
+
+    // The next run starts at mirror 1 even though the primary works again.
+    _lab.setMode(0, "normal");
+    auto next = client();
+    QVERIFY(await(next->refreshSession()));
+    QCOMPARE(await(next->me()).email, email);
+    QCOMPARE(next->currentBase(), _lab.bases()[1]);
+    QCOMPARE(logLinesContaining("api base -> ").size(), 1);
+  }
+
+  void attemptsStartAtThePreferredIndex() {
+    const auto [email, code] = account();
+    openPreferences()->setValue("solvane.api_base", _lab.bases()[2]);
+    _lab.setMode(2, "unreachable");
+    auto api = client();
+    await(api->loginWithAccessKey(code));
+    const QStringList lines = AppLog::lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains("api " + host(_lab.bases()[2]) + " unreachable: "), qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith("api base -> " + host(_lab.bases()[0])), qPrintable(lines[1]));
+    QCOMPARE(api->currentBase(), _lab.bases()[0]);
+  }
+
+  void allEndpointsUnreachablePassesTheLastFailureOn() {
+    const auto [email, code] = account();
+    _lab.setAllModes("unreachable");
+    auto api = client();
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api->loginWithAccessKey(code)));
+    QCOMPARE(logLinesContaining(" unreachable: ").size(), 3);
+    QCOMPARE(api->currentBase(), _lab.bases()[0]);
+  }
+
+  void silentEndpointIsGivenUpAfterTheConnectLimit() {
+    QTcpServer silent;  // accepts TCP and never speaks TLS
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString silentBase = QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort());
+    const auto [email, code] = account();
+    auto api = client(
+        {silentBase, _lab.bases()[1], _lab.bases()[2]},
+        HttpLimits{.connect = std::chrono::milliseconds(300), .answer = std::chrono::milliseconds(15000)});
+    await(api->loginWithAccessKey(code));
+    QCOMPARE(
+        logLinesContaining("api 127.0.0.1 unreachable: timeout error: no connection within 300 ms").size(),
+        1);
+  }
+
+  void serverErrorIsNoReasonToFailOver() {
+    const auto [email, code] = account();
+    auto api = client();
+    await(api->loginWithAccessKey(code));
+    _lab.setMode(0, "unavailable");
+    try {
+      await(api->me());
+      QFAIL("a 503 answer must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 503);
+    }
+    QCOMPARE(logLinesContaining("api GET /v1/auth/me -> 503").size(), 1);
+    QCOMPARE(logLinesContaining(" unreachable: ").size(), 0);
+    QCOMPARE(api->currentBase(), _lab.bases()[0]);
+  }
+
+  void concurrentUnauthorizedAnswersShareOneRefresh() {
+    const auto [email, code] = account();
+    auto api = client();
+    bool sessionLost = false;
+    api->setSessionLostCallback([&] { sessionLost = true; });
+    await(api->loginWithAccessKey(code));
+    const auto firstRefreshToken = await(_store->refreshToken());
+    _lab.admin({"expire-access", "--email", email});
+
+    QSignalSpy refreshes(api.get(), &ApiClient::refreshFinished);
+    auto first = api->me();
+    auto second = api->me();
+    auto third = api->devices();
+    // A second refresh would present the rotated refresh token, which the backend answers by ending
+    // the whole session; so all three succeeding shows they shared one.
+    QCOMPARE(await(std::move(first)).email, email);
+    QCOMPARE(await(std::move(second)).email, email);
+    QVERIFY(await(std::move(third)).empty());
+    QCOMPARE(refreshes.count(), 1);
+    QVERIFY(!sessionLost);
+    const auto rotated = await(_store->refreshToken());
+    QVERIFY(rotated && rotated != firstRefreshToken);
+  }
+
+  void refusedRefreshEndsTheSession() {
+    const auto [email, code] = account();
+    auto api = client();
+    int sessionLost = 0;
+    api->setSessionLostCallback([&] { ++sessionLost; });
+    await(api->loginWithAccessKey(code));
+    _lab.admin({"end-sessions", "--email", email});
+    try {
+      await(api->me());
+      QFAIL("the request must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 401);
+    }
+    QCOMPARE(sessionLost, 1);
+    QCOMPARE(await(_store->refreshToken()), std::nullopt);
+    QVERIFY(!api->hasAccessToken());
+  }
+
+  void errorAnswersCarryTheBackendsCodeAndMessage() {
+    auto api = client();
+    api->setRequestLanguage("ru");
+    try {
+      await(api->loginWithAccessKey("AAAABBBBCCCCDDDD"));
+      QFAIL("a wrong code must fail");
+    } catch (const ApiException& failure) {
+      QVERIFY(failure.statusCode() >= 400 && failure.statusCode() < 500);
+      QCOMPARE(failure.error(), "invalid_access_key");
+      QVERIFY2(failure.message().contains(QString::fromUtf8("код доступа")), qPrintable(failure.message()));
+    }
+  }
+
+  void logoutWithoutRefreshTokenSendsNothingAndWipes() {
+    await(_store->setDeviceId("d1"));
+    await(_store->setWgPrivateKey("k"));
+    _lab.setAllModes("unreachable");
+    auto api = client();
+    await(api->logout());
+    QVERIFY(_secrets.isEmpty());
+    QVERIFY(AppLog::lines().isEmpty());
+  }
+
+  void logoutWithNoEndpointWipesAndThenFails() {
+    const auto [email, code] = account();
+    auto api = client();
+    await(api->loginWithAccessKey(code));
+    _lab.setAllModes("unreachable");
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api->logout()));
+    QVERIFY(_secrets.isEmpty());
+    QVERIFY(!api->hasAccessToken());
+  }
+
+  void whoamiAsksThePrimaryOnly() {
+    auto api = client();
+    QCOMPARE(await(api->whoami()).ip, "127.0.0.1");
+    _lab.setMode(0, "unreachable");
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api->whoami()));
+    QVERIFY(AppLog::lines().isEmpty());
+  }
+
+  void everyEndpoint() {
+    QTemporaryDir nodeDir;
+    QFile nodeFile(nodeDir.filePath("node.json"));
+    QVERIFY(nodeFile.open(QIODevice::WriteOnly));
+    nodeFile.write(R"({"code": "e2e-fi1", "displayName": "Helsinki", "countryCode": "FI", "city": "Helsinki",
+      "loadPercent": 10, "tier": 1, "spare": 80, "exitIpv4": "203.0.113.9",
+      "wireguard": {"endpoint": "10.99.1.2:51820", "publicKey": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+      "amneziawg": {"endpoint": "10.99.1.2:51821", "publicKey": "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=",
+                    "params": {"h1": "100-200", "jc": 4, "jmin": 40, "jmax": 70, "i1": "<b 0x0a>"}},
+      "xray": {"endpoint": "10.99.1.2:443", "publicKey": "cHVibGlj", "shortId": "6ba8", "sni": "www.example.com",
+               "xhttp": {"path": "/xh"}}})");
+    nodeFile.close();
+    _lab.admin({"add-node", "--file", nodeFile.fileName()});
+
+    const auto [email, code] = account({"--device-limit", "3"});
+    auto api = client();
+    await(api->loginWithAccessKey(code));
+    const Account me = await(api->me());
+    QCOMPARE(me.email, email);
+    QVERIFY(!me.isPending());
+    QCOMPARE(me.subscription.deviceLimit, 3);
+
+    const WgKeyPair keys = await(generateWgKeyPair());
+    const auto [device, privateKey] = await(api->createDevice("Linux", keys.publicKey));
+    QCOMPARE(device.name, "Linux");
+    QCOMPARE(device.platform, "linux");
+    QVERIFY(!device.ipv4.isEmpty());
+    await(api->renameDevice(device.id, "Work laptop"));
+    const std::vector<Device> devices = await(api->devices());
+    QCOMPARE(devices.size(), 1u);
+    QCOMPARE(devices[0].name, "Work laptop");
+    await(api->heartbeat(device.id));
+
+    const NodeList nodes = await(api->nodes());
+    const auto node = std::find_if(nodes.nodes.begin(), nodes.nodes.end(),
+                                   [](const VpnNode& n) { return n.code == "e2e-fi1"; });
+    QVERIFY(node != nodes.nodes.end());
+    QVERIFY(node->amneziawg);
+    QCOMPARE(node->amneziawg->obfuscation(), "jc=4\njmin=40\njmax=70\nh1=100-200\ni1=<b 0x0a>");
+    QCOMPARE(node->xray->xhttpPath, std::optional<QString>("/xh"));
+
+    const DeviceConfig config = await(api->deviceConfig(device.id, "e2e-fi1"));
+    QCOMPARE(config.device.id, device.id);
+    QVERIFY(!config.presharedKey.isEmpty());
+    QVERIFY(!config.xrayUuid.isEmpty());
+    QCOMPARE(config.node.code, "e2e-fi1");
+    try {
+      await(api->deviceConfig(device.id, "no/such node?x=1"));
+      QFAIL("an unknown node must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 404);
+    }
+
+    await(api->updateLocale("uk"));
+    const JsonObject meta{{"app", "test"}, {"os", "Linux"}};
+    const QString answer = await(api->sendReport(device.id, {"3.07 09:05:03 line"}, "It broke", meta));
+    Q_UNUSED(answer);
+    QVERIFY(_lab.admin({"reports"}).contains("It broke"));
+
+    await(api->deleteDevice(device.id));
+    QVERIFY(await(api->devices()).empty());
+    QVERIFY(_lab.admin({"devices", "--email", email}).isEmpty());
+
+    await(_store->setDeviceId("stale"));
+    await(api->deleteAccount());
+    QVERIFY(_secrets.isEmpty());
+    QVERIFY(!api->hasAccessToken());
+    QVERIFY(!_lab.admin({"accounts"}).contains(email));
+  }
+
+  void disposedClientRefusesRequests() {
+    auto api = client();
+    api->dispose();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, await(api->me()));
+  }
+};
+
+QTEST_GUILESS_MAIN(ApiClientE2eTest)
+#include "api_client_e2e_test.moc"

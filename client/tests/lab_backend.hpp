@@ -1,0 +1,41 @@
+#pragma once
+// Three velmo-lab-backend processes on one state directory, one per API endpoint, on free loopback
+// ports: the primary on 127.0.0.1, mirror 1 on 127.0.0.2, mirror 2 on 127.0.0.3 (distinct hosts, so
+// log lines tell them apart). Admin commands change the shared state; every server sees them at once.
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <array>
+#include <memory>
+
+namespace velmo::client::testing {
+
+class LabBackend {
+ public:
+  LabBackend();
+  ~LabBackend();
+  LabBackend(const LabBackend&) = delete;
+  LabBackend& operator=(const LabBackend&) = delete;
+
+  // Starts the three servers; gives the reason when they can't be started.
+  [[nodiscard]] QString start();
+
+  [[nodiscard]] QStringList bases() const { return _bases; }
+  [[nodiscard]] QString caFile() const;
+  [[nodiscard]] int port(int endpoint) const { return _ports[static_cast<std::size_t>(endpoint)]; }
+
+  // Runs an admin command on the shared state and gives its standard output, trimmed. Throws
+  // std::runtime_error with the command's error text when it fails.
+  QString admin(QStringList arguments) const;
+  void setMode(int endpoint, const QString& mode) const;  // "normal", "unreachable", "unavailable"
+  void setAllModes(const QString& mode) const;
+
+ private:
+  QTemporaryDir _state;
+  std::array<std::unique_ptr<QProcess>, 3> _servers;
+  std::array<int, 3> _ports{};
+  QStringList _bases;
+};
+
+}  // namespace velmo::client::testing

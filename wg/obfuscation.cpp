@@ -48,7 +48,8 @@ Result<HeaderRange> HeaderRange::parse(std::string_view text) {
   return HeaderRange{static_cast<uint32_t>(*low), static_cast<uint32_t>(*high)};
 }
 
-uint32_t HeaderRange::draw() const { return randomBetween(low, high); }
+// Called for every transport packet: a single value (plain WireGuard, AWG 1.0 style) needs no randomness.
+uint32_t HeaderRange::draw() const { return low == high ? low : randomBetween(low, high); }
 
 std::string HeaderRange::toString() const {
   return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);

@@ -1,0 +1,243 @@
+// ApiClient against a scripted HTTP peer on loopback: what it sends (headers, bodies in key order)
+// and how it takes malformed, truncated and hostile answers.
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "client/lib/core/api/api_client.hpp"
+#include "client/lib/core/api/api_errors.hpp"
+#include "client/lib/core/app_log.hpp"
+#include "client/lib/core/storage/secure_store.hpp"
+#include "client/tests/await.hpp"
+#include "client/tests/memory_secret_backend.hpp"
+
+using namespace velmo::client;
+using testing::await;
+
+namespace {
+
+// Answers every request with the same bytes and keeps the requests it read.
+class ScriptedPeer : public QObject {
+ public:
+  ScriptedPeer() {
+    _server.listen(QHostAddress::LocalHost);
+    connect(&_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+
+  [[nodiscard]] QString base() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
+  }
+  void answer(QByteArray bytes) { _answer = std::move(bytes); }
+  [[nodiscard]] const QList<QByteArray>& requests() const { return _requests; }
+
+ private:
+  void serve(QTcpSocket* socket) {
+    QByteArray& buffer = _buffers[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) return;
+    qsizetype length = 0;
+    for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
+      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+    }
+    if (buffer.size() < headerEnd + 4 + length) return;
+    _requests.append(buffer.left(headerEnd + 4 + length));
+    _buffers.remove(socket);
+    socket->write(_answer);
+    socket->disconnectFromHost();
+  }
+
+  QTcpServer _server;
+  QByteArray _answer;
+  QList<QByteArray> _requests;
+  QHash<QTcpSocket*, QByteArray> _buffers;
+};
+
+QByteArray response(int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
+  return "HTTP/1.1 " + QByteArray::number(status) +
+         " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+QByteArray bodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
+
+QList<QByteArray> headerLinesOf(const QByteArray& request) {
+  QList<QByteArray> lines;
+  for (const QByteArray& line : request.left(request.indexOf("\r\n\r\n")).split('\n'))
+    lines << line.trimmed().toLower();
+  return lines;
+}
+
+}  // namespace
+
+class ApiAnswersTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir _preferences;
+  QMap<QString, QString> _secrets;
+  std::unique_ptr<SecureStore> _store;
+  std::unique_ptr<ScriptedPeer> _peer;
+  std::unique_ptr<ApiClient> _api;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(_preferences.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
+  }
+
+  void init() {
+    AppLog::resetForTesting(AppLog::defaultEnvironment());
+    _secrets.clear();
+    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
+    _peer = std::make_unique<ScriptedPeer>();
+    const QString base = _peer->base();
+    _api = std::make_unique<ApiClient>(
+        *_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
+  }
+
+  void errorAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("code and message")
+        << response(409, R"({"error":"conflict","message":"Taken"})") << 409 << "conflict"
+        << "Taken";
+    QTest::newRow("empty body") << response(502, "") << 502 << "error"
+                                << "HTTP 502";
+    QTest::newRow("message missing") << response(400, R"({"error":"bad"})") << 400 << "bad"
+                                     << "HTTP 400";
+    QTest::newRow("wrong types") << response(500, R"({"error":5,"message":null})") << 500 << "error"
+                                 << "HTTP 500";
+    QTest::newRow("a proxy's page") << response(503, "<html>busy</html>") << 503 << "error"
+                                    << "HTTP 503";
+    QTest::newRow("unauthorized without a refresh token")
+        << response(401, R"({"error":"unauthorized","message":"Please sign in."})") << 401 << "unauthorized"
+        << "Please sign in.";
+    QTest::newRow("redirect is not followed")
+        << response(302, "", "Location: http://127.0.0.1:1/v1/auth/me\r\n") << 302 << "error"
+        << "HTTP 302";
+  }
+  void errorAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+    _peer->answer(answer);
+    try {
+      await(_api->me());
+      QFAIL("the answer must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), status);
+      QCOMPARE(failure.error(), error);
+      QCOMPARE(failure.message(), message);
+    }
+    QCOMPARE(_peer->requests().size(), 1);  // no refresh, no other endpoint
+  }
+
+  void brokenSuccessAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("not JSON") << response(200, "hello") << "invalid JSON";
+    QTest::newRow("an array") << response(200, "[]") << "expected a JSON object";
+    QTest::newRow("invalid UTF-8") << response(200, "{\"id\":\"a\",\"email\":\"\xed\xa0\x80\"}")
+                                   << "invalid UTF-8";
+    QTest::newRow("deep nesting") << response(200, QByteArray(200000, '[')) << "nested deeper";
+    QTest::newRow("huge body") << response(200, "{\"id\":\"" + QByteArray(5 * 1024 * 1024, 'a') +
+                                                    "\",\"email\":\"e\"}")
+                               << "larger than";
+    QTest::newRow("record lacks a key") << response(200, R"({"id":"a"})") << "\"email\" must be a string";
+  }
+  void brokenSuccessAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, failure);
+    _peer->answer(answer);
+    try {
+      await(_api->me());
+      QFAIL("the answer must fail");
+    } catch (const FormatException& e) {
+      QVERIFY2(QString::fromUtf8(e.what()).contains(failure), e.what());
+    }
+  }
+
+  void truncatedAnswerCountsAsUnreachable() {
+    _peer->answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"id\":");
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(_api->me()));
+    QCOMPARE(_peer->requests().size(), 3);
+  }
+
+  void requestWithoutBody() {
+    _peer->answer(response(200, R"({"id":"a","email":"e"})"));
+    _api->setRequestLanguage("ru");
+    QCOMPARE(await(_api->me()).email, "e");
+    const QList<QByteArray> headers = headerLinesOf(_peer->requests().constFirst());
+    QVERIFY(headers.constFirst().startsWith("get /v1/auth/me http/1.1"));
+    QVERIFY(headers.contains("accept: application/json"));
+    QVERIFY(headers.contains("accept-language: ru"));
+    for (const QByteArray& line : headers) {
+      QVERIFY2(!line.startsWith("content-type:") && !line.startsWith("authorization:"), line.constData());
+    }
+  }
+
+  void bodiesKeepTheirKeyOrderAndCarryTheToken() {
+    _peer->answer(response(200, R"({"accessToken":"A1","refreshToken":"R1"})"));
+    await(_api->loginWithAccessKey("CODE"));
+    QCOMPARE(bodyOf(_peer->requests().last()), R"({"accessKey":"CODE"})");
+    QVERIFY(
+        headerLinesOf(_peer->requests().last()).contains("content-type: application/json; charset=utf-8"));
+    QCOMPARE(_secrets.value("solvane.refresh_token"), "R1");
+
+    _peer->answer(response(200, R"({"message":"Thanks"})"));
+    const JsonObject meta{{"z", 1}, {"a", true}};
+    QCOMPARE(await(_api->sendReport(QString("dev"), {"l1", "l2"}, QString::fromUtf8("Сломалось"), meta)),
+             "Thanks");
+    QCOMPARE(bodyOf(_peer->requests().last()),
+             QString::fromUtf8(
+                 R"({"message":"Сломалось","deviceId":"dev","meta":{"z":1,"a":true},"log":["l1","l2"]})")
+                 .toUtf8());
+    QVERIFY(headerLinesOf(_peer->requests().last()).contains("authorization: bearer a1"));
+
+    _peer->answer(response(200, R"({"device":{"id":"d/1","name":"Linux"},"privateKey":"ignored"})"));
+    const auto [device, privateKey] = await(_api->createDevice("Linux", "PUB"));
+    QCOMPARE(bodyOf(_peer->requests().last()), R"({"name":"Linux","platform":"linux","wgPublicKey":"PUB"})");
+    QCOMPARE(privateKey, std::optional<QString>("ignored"));
+
+    _peer->answer(response(200, "{}"));
+    await(_api->deleteDevice(device.id));
+    QVERIFY(
+        headerLinesOf(_peer->requests().last()).constFirst().startsWith("delete /v1/devices/d%2f1 http/1.1"));
+  }
+
+  void refreshSendsOnlyTheContentType() {
+    _secrets.insert("solvane.refresh_token", "R0");
+    _peer->answer(response(200, R"({"accessToken":"A2","refreshToken":"R2"})"));
+    QVERIFY(await(_api->refreshSession()));
+    const QByteArray request = _peer->requests().last();
+    QCOMPARE(bodyOf(request), R"({"refreshToken":"R0"})");
+    for (const QByteArray& line : headerLinesOf(request)) {
+      QVERIFY2(!line.startsWith("authorization:") && !line.startsWith("accept:"), line.constData());
+    }
+    QCOMPARE(_secrets.value("solvane.refresh_token"), "R2");
+  }
+
+  void refreshWithABrokenAnswerKeepsTheToken() {
+    _secrets.insert("solvane.refresh_token", "R0");
+    _peer->answer(response(200, R"({"accessToken":5})"));
+    QVERIFY(!await(_api->refreshSession()));
+    QCOMPARE(_secrets.value("solvane.refresh_token"), "R0");
+    QVERIFY(!_api->hasAccessToken());
+    _peer->answer(response(500, ""));
+    QVERIFY(!await(_api->refreshSession()));
+    QCOMPARE(_secrets.value("solvane.refresh_token"), "R0");
+  }
+};
+
+QTEST_GUILESS_MAIN(ApiAnswersTest)
+#include "api_answers_test.moc"

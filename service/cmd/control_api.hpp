@@ -50,9 +50,9 @@ class ControlApi {
   [[nodiscard]] static bool needsBody(Route route) {
     return route == Route::wireguard || route == Route::xray;
   }
-  // The status route waits for the tunnel library's counters, which a start holds for seconds: the
-  // server runs it where waiting blocks nobody else.
-  [[nodiscard]] static bool mayBlock(Route route) { return route == Route::status; }
+  // The status route reads the tunnel library's counters, which a start holds for seconds; while engine
+  // work runs, the server answers it where waiting blocks nobody else.
+  [[nodiscard]] bool mayBlock(Route route) const { return route == Route::status && _engine.working(); }
 
   [[nodiscard]] Answer handle(Route route, std::string_view body);
 

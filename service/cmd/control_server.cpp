@@ -1,6 +1,7 @@
 #include "service/cmd/control_server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -69,7 +70,7 @@ struct ControlServer::Impl {
   struct Session {
     asio::any_io_executor strand;  // the session's own strand
     beast::tcp_stream* stream;
-    bool busy = false;  // a request is being read or answered
+    std::atomic<bool> busy{true};  // a request is being read or answered
   };
 
   ControlApi api;
@@ -79,10 +80,11 @@ struct ControlServer::Impl {
 
   std::mutex mutex;
   std::condition_variable sessionsGone;
-  std::unordered_map<uint64_t, Session> sessions;  // guarded by mutex
-  uint64_t nextSession = 0;                        // guarded by mutex
-  bool stopping = false;                           // guarded by mutex
-  bool stopped = false;                            // guarded by mutex
+  std::unordered_map<uint64_t, Session*> sessions;  // guarded by mutex
+  uint64_t nextSession = 0;                         // guarded by mutex
+  // Set once under mutex; a session marks itself idle before it reads it, and stop reads `busy` after
+  // setting it, so every idle session is either closed by stop or sees the flag itself.
+  std::atomic<bool> stopping{false};
 
   // Declared after everything a handler touches, so pending handlers are destroyed first.
   asio::thread_pool blocking{kBlockingThreads};
@@ -96,7 +98,6 @@ struct ControlServer::Impl {
   awaitable<void> acceptLoop();
   awaitable<void> serve(uint64_t id, tcp::socket socket);
   awaitable<Answer> answer(Route route, std::string_view body);
-  bool setBusy(uint64_t id, bool busy);
   void closeSession(uint64_t id, const Session& session);
 };
 
@@ -131,10 +132,7 @@ awaitable<void> ControlServer::Impl::acceptLoop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
     if (ec) {
-      {
-        std::lock_guard lock(mutex);
-        if (stopping) co_return;
-      }
+      if (stopping) co_return;
       if (temporaryAcceptError(ec)) {
         pause.expires_after(std::chrono::milliseconds(5));
         co_await pause.async_wait(kTuple);
@@ -154,13 +152,6 @@ awaitable<void> ControlServer::Impl::acceptLoop() {
   }
 }
 
-bool ControlServer::Impl::setBusy(uint64_t id, bool busy) {
-  std::lock_guard lock(mutex);
-  if (stopping && !busy) return false;
-  sessions.at(id).busy = busy;
-  return true;
-}
-
 void ControlServer::Impl::closeSession(uint64_t id, const Session& session) {
   // Runs on the session's strand, so it either finds the session still registered or not at all.
   asio::post(session.strand, [this, id] {
@@ -168,13 +159,13 @@ void ControlServer::Impl::closeSession(uint64_t id, const Session& session) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     boost::system::error_code ignored;
-    it->second.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    it->second.stream->socket().close(ignored);
+    it->second->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    it->second->stream->socket().close(ignored);
   });
 }
 
 awaitable<Answer> ControlServer::Impl::answer(Route route, std::string_view body) {
-  if (!ControlApi::mayBlock(route)) co_return api.handle(route, body);
+  if (!api.mayBlock(route)) co_return api.handle(route, body);
   co_return co_await asio::co_spawn(
       blocking, [this, route]() -> awaitable<Answer> { co_return api.handle(route, {}); },
       asio::use_awaitable);
@@ -182,9 +173,10 @@ awaitable<Answer> ControlServer::Impl::answer(Route route, std::string_view body
 
 awaitable<void> ControlServer::Impl::serve(uint64_t id, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
+  Session session{stream.get_executor(), &stream};
   {
     std::lock_guard lock(mutex);
-    sessions.emplace(id, Session{stream.get_executor(), &stream});
+    sessions.emplace(id, &session);
   }
   // Also runs when the frame is destroyed with a stopped io_context.
   struct Unregister {
@@ -199,7 +191,8 @@ awaitable<void> ControlServer::Impl::serve(uint64_t id, tcp::socket socket) {
 
   beast::flat_buffer buffer;
   for (;;) {
-    if (!setBusy(id, false)) break;
+    session.busy = false;
+    if (stopping) break;
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);  // the limit applies only to routes that read a body, after the guard
@@ -215,7 +208,7 @@ awaitable<void> ControlServer::Impl::serve(uint64_t id, tcp::socket socket) {
       }
       break;
     }
-    setBusy(id, true);
+    session.busy = true;
 
     const auto& request = head.get();
     const bool isHead = request.method() == http::verb::head;
@@ -267,10 +260,7 @@ awaitable<void> ControlServer::Impl::serve(uint64_t id, tcp::socket socket) {
       }
     }
 
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) keepAlive = false;
-    }
+    if (stopping) keepAlive = false;
     auto response = toResponse(result, isHead, keepAlive);
     auto [writeError, written] = co_await http::async_write(stream, response, kTuple);
     if (writeError || !keepAlive) break;
@@ -289,10 +279,10 @@ void ControlServer::Impl::stop() {
       acceptor.close(ignored);
     });
     for (const auto& [id, session] : sessions) {
-      if (!session.busy) closeSession(id, session);
+      if (!session->busy) closeSession(id, *session);
     }
     sessionsGone.wait_for(lock, options.shutdownGrace, [this] { return sessions.empty(); });
-    for (const auto& [id, session] : sessions) closeSession(id, session);
+    for (const auto& [id, session] : sessions) closeSession(id, *session);
     // The closes run on the sessions' strands; a session waiting inside the tunnel library cannot end yet.
     sessionsGone.wait_for(lock, std::chrono::milliseconds(200), [this] { return sessions.empty(); });
   }
@@ -301,8 +291,6 @@ void ControlServer::Impl::stop() {
   io.stop();
   for (auto& thread : threads) thread.join();
   blocking.join();
-  std::lock_guard lock(mutex);
-  stopped = true;
 }
 
 ControlServer::ControlServer(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}

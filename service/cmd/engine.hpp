@@ -42,6 +42,9 @@ class Engine {
   void stop();
 
   void runTask(std::function<void()> work) { _tasks.run(std::move(work)); }
+  // True while a start, stop or watch runs: only then can reading the counters wait for the tunnel
+  // library.
+  [[nodiscard]] bool working() const { return _tasks.busy(); }
 
  private:
   void watchWireGuard(uint64_t session, const Status& base);

@@ -8,8 +8,10 @@ void TaskRunner::run(std::function<void()> work) {
   std::lock_guard lock(_mutex);
   reapFinishedLocked();
   auto done = std::make_shared<bool>(false);
+  ++_running;
   _tasks.push_back(Task{std::thread([this, done, work = std::move(work)] {
                           work();
+                          --_running;
                           std::lock_guard doneLock(_mutex);
                           *done = true;
                         }),

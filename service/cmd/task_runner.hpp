@@ -1,6 +1,7 @@
 #pragma once
 // Runs each piece of work on a thread of its own and joins them all before it goes away, so no task
 // outlives the objects it uses.
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -17,6 +18,8 @@ class TaskRunner {
   ~TaskRunner();
 
   void run(std::function<void()> work);
+  // True while any task has not finished.
+  [[nodiscard]] bool busy() const { return _running.load() > 0; }
   // Blocks until every task, including those started meanwhile by other tasks, has finished.
   void joinAll();
 
@@ -29,6 +32,7 @@ class TaskRunner {
 
   std::mutex _mutex;
   std::list<Task> _tasks;
+  std::atomic<int> _running{0};
 };
 
 }  // namespace velmo::cmd

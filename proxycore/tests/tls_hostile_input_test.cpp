@@ -2,6 +2,8 @@
 // connection with an error and the right alert, never crash, and never be mistaken for progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "proxycore/tests/tls_test_support.hpp"
 #include "proxycore/tls/wire.hpp"
 
@@ -166,6 +168,58 @@ TEST(TlsHostileInput, WaitsForTheRestOfAPartialRecord) {
   EXPECT_FALSE(*processed);
   EXPECT_FALSE(connection.failed());
   EXPECT_EQ(connection.unprocessedInput().size(), 7u);
+}
+
+// HelloRetryRequest asking for P-384 with a cookie: the second hello must carry the cookie and one P-384
+// share, after exactly one ChangeCipherSpec; a second retry is refused.
+TEST(TlsHelloRetry, RetriesWithTheCookieAndTheAskedGroup) {
+  ClientConnection connection(testing::refusingOptions());
+  const auto hello = testing::firstFlight(connection);
+  ByteWriter w;
+  w.u8(2);
+  w.block24([&] {
+    w.u16(0x0303);
+    w.bytes(std::vector<uint8_t>{0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11, 0xbe, 0x1d, 0x8c,
+                                 0x02, 0x1e, 0x65, 0xb8, 0x91, 0xc2, 0xa2, 0x11, 0x16, 0x7a, 0xbb,
+                                 0x8c, 0x5e, 0x07, 0x9e, 0x09, 0xe2, 0xc8, 0xa8, 0x33, 0x9c});
+    w.block8([&] { w.bytes(sessionIdOf(hello)); });
+    w.u16(0x1302);
+    w.u8(0);
+    w.block16([&] {
+      w.u16(43);
+      w.block16([&] { w.u16(0x0304); });
+      w.u16(51);
+      w.block16([&] { w.u16(0x0018); });
+      w.u16(44);
+      w.block16([&] { w.block16([&] { w.bytes(std::vector<uint8_t>{'c', 'k'}); }); });
+    });
+  });
+  const auto retryRecord = record(22, w.data());
+  connection.receive(retryRecord);
+  ASSERT_EQ(connection.processRecord(), true);
+  EXPECT_TRUE(connection.session().helloRetried);
+
+  const auto output = connection.takeOutput();
+  ASSERT_GT(output.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(output.begin(), output.begin() + 6),
+            (std::vector<uint8_t>{20, 3, 3, 0, 1, 1}));
+  const std::vector<uint8_t> second(output.begin() + 6, output.end());
+  EXPECT_EQ(second[0], 22);
+  EXPECT_EQ(second[1], 3);
+  EXPECT_EQ(second[2], 3);
+  const auto contains = [&](const std::vector<uint8_t>& needle) {
+    return std::search(second.begin(), second.end(), needle.begin(), needle.end()) != second.end();
+  };
+  EXPECT_TRUE(contains({0x00, 0x2c, 0x00, 0x04, 0x00, 0x02, 'c', 'k'})) << "cookie echoed";
+  EXPECT_TRUE(contains({0x00, 0x33, 0x00, 0x67, 0x00, 0x65, 0x00, 0x18, 0x00, 0x61, 0x04}))
+      << "one P-384 share";
+  EXPECT_FALSE(contains({0x11, 0xec, 0x04, 0xc0})) << "no hybrid share any more";
+  EXPECT_EQ(second.size(), hello.size() - 1263 + 103 + 8) << "only the key share and the cookie changed";
+
+  connection.receive(retryRecord);
+  auto again = connection.processRecord();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_NE(again.error().text().find("second HelloRetryRequest"), std::string::npos);
 }
 
 TEST(TlsHostileInput, GarbageUnderHandshakeKeysFailsAuthentication) {

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include "proxycore/net/dialer.hpp"
 #include "proxycore/tests/openssl_server.hpp"
+#include "proxycore/tests/tls_test_support.hpp"
 #include "proxycore/tls/tls_stream.hpp"
 #include "proxycore/tls/web_pki_authenticator.hpp"
 
@@ -191,6 +194,39 @@ TEST_P(TlsInteropFailure, FailsWithAClearError) {
   auto result = run<Result<std::unique_ptr<TlsClientStream>>>([&] { return fixture.connect(options); });
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().text().find(c.expectedText), std::string::npos) << result.error().text();
+}
+
+// A server that sends the start of a record and hangs up: the handshake fails, nothing crashes.
+TEST(TlsInteropHandshake, ServerHangingUpMidRecordIsAnError) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        std::array<uint8_t, 4096> buffer;
+        (void)co_await socket.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+        const std::array<uint8_t, 7> partial{22, 3, 3, 0, 80, 2, 0};
+        co_await asio::async_write(socket, asio::buffer(partial), asio::use_awaitable);
+        socket.close();
+      },
+      asio::detached);
+  auto future = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<Result<>> {
+        auto socket = co_await dialTcp(acceptor.local_endpoint());
+        if (!socket) co_return fail(socket.error());
+        ClientOptions options = testing::refusingOptions("localhost");
+        TlsClientStream stream(std::move(*socket), std::move(options));
+        co_return co_await stream.handshake();
+      },
+      asio::use_future);
+  io.run();
+  const auto result = future.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text().find("closed without close_notify"), std::string::npos)
+      << result.error().text();
+  EXPECT_TRUE(result.error().is(ErrorKind::networkOperation));
 }
 
 INSTANTIATE_TEST_SUITE_P(

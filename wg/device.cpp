@@ -149,6 +149,7 @@ Result<> Device::rebind(uint16_t port) {
     _listenPort = port;
     return {};
   }
+  if (port == _listenPort) return {};  // wg setconf repeats the port; keep the sockets
   _transport.close();
   auto bound = _transport.open(port);
   if (!bound) {

@@ -8,12 +8,14 @@
 #
 # For each: iperf3 TCP upload (client -> server) for $seconds s, the CPU seconds both device processes
 # used per gigabyte moved, and the resident memory of the client device with one peer. Prints each
-# throughput divided by go-go. Not part of CI. Usage: throughput.sh <velmo-wg> [seconds]
+# throughput divided by go-go. The three setups take turns for $rounds rounds and the medians are shown,
+# which evens out a busy machine. Not part of CI. Usage: throughput.sh <velmo-wg> [seconds] [rounds]
 set -euo pipefail
 umask 077
 
 velmo_wg=${1:?usage: throughput.sh <velmo-wg> [seconds]}
 seconds=${2:-10}
+rounds=${3:-3}
 [[ $EUID -eq 0 ]] || { echo "needs root"; exit 1; }
 
 c=vbench-c-$$ s=vbench-s-$$ va=vbca$$ vb=vbcb$$
@@ -92,15 +94,21 @@ PY
   wait "$cpid" "$spid" 2>/dev/null || true
 }
 
-run go-go go go
-run ours ours ours
-run ours-go ours go
+for _ in $(seq "$rounds"); do
+  run go-go go go
+  run ours ours ours
+  run ours-go ours go
+done
 
 python3 - "$tmp/results" <<'PY'
-import sys
-rows = [line.split() for line in open(sys.argv[1])]
-ref = float(rows[0][1])
-print(f"{'setup':8} {'Gbit/s':>8} {'ratio':>6} {'CPU s/GB':>9} {'client RSS MB':>14}")
-for name, gbit, cpu, rss in rows:
-    print(f"{name:8} {float(gbit):8.3f} {float(gbit) / ref:6.2f} {float(cpu):9.2f} {float(rss):14.1f}")
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, *values = line.split()
+    rows.setdefault(name, []).append([float(v) for v in values])
+median = {name: [statistics.median(column) for column in zip(*runs)] for name, runs in rows.items()}
+ref = median["go-go"][0]
+print(f"{'setup':8} {'Gbit/s':>8} {'ratio':>6} {'CPU s/GB':>9} {'client RSS MB':>14}   (medians of {len(rows['go-go'])})")
+for name, (gbit, cpu, rss) in median.items():
+    print(f"{name:8} {gbit:8.3f} {gbit / ref:6.2f} {cpu:9.2f} {rss:14.1f}")
 PY

@@ -173,6 +173,23 @@ class ApiAnswersTest : public QObject {
     QCOMPARE(_peer->requests().size(), 3);
   }
 
+  void disposeCancelsRunningRequests() {
+    QTcpServer silent;  // accepts and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
+    auto running = api.me();
+    QTRY_VERIFY(silent.hasPendingConnections());
+    api.dispose();
+    try {
+      await(std::move(running));
+      QFAIL("a cancelled request must fail");
+    } catch (const NetworkException& failure) {
+      QVERIFY(!failure.unreachable());
+    }
+    QVERIFY(AppLog::lines().isEmpty());  // no other endpoint was tried
+  }
+
   void requestWithoutBody() {
     _peer->answer(response(200, R"({"id":"a","email":"e"})"));
     _api->setRequestLanguage("ru");

@@ -68,16 +68,15 @@ class ApiClient : public QObject {
   // Ends the object's use: running requests are cancelled, later ones refused.
   void dispose();
 
+ signals:
+  void refreshFinished(bool renewed);
+
+ private:
   QCoro::Task<JsonObject> _request(QByteArray method, QString path,
                                    std::optional<JsonObject> body = std::nullopt,
                                    bool retryOnUnauthorized = true);
   QCoro::Task<HttpResponse> _send(QByteArray method, QString path, std::optional<JsonObject> body);
   QCoro::Task<HttpResponse> _exchange(QByteArray method, QString path, HttpHeaders headers, QByteArray body);
-
- signals:
-  void refreshFinished(bool renewed);
-
- private:
   QCoro::Task<bool> _doRefresh();
   void _loadPreferred();
   void _savePreferred(const QString& base);

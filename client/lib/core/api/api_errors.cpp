@@ -1,6 +1,6 @@
 #include "client/lib/core/api/api_errors.hpp"
 
-#include "client/lib/core/storage/secure_store.hpp"
+#include "client/lib/core/storage/secret_backend.hpp"
 
 namespace velmo::client {
 

@@ -32,6 +32,12 @@ constexpr uint32_t kInverse128 = 3303;
 // Division by the constant q compiles to a multiply and shift, so this is constant time.
 constexpr uint16_t reduce(uint32_t x) { return static_cast<uint16_t>(x % kQ); }
 
+// For x in [0, 2q): x mod q by one masked subtraction, cheaper than reduce() and also branch-free.
+constexpr uint16_t reduceOnce(uint32_t x) {
+  const uint32_t y = x - kQ;
+  return static_cast<uint16_t>(y + ((0u - (y >> 31)) & kQ));
+}
+
 }  // namespace
 
 const std::array<uint16_t, 128>& zetas() { return kZetas; }
@@ -43,8 +49,8 @@ void ntt(Poly& f) {
       const uint32_t zeta = kZetas[k++];
       for (size_t j = start; j < start + len; ++j) {
         const uint16_t t = reduce(zeta * f[j + len]);
-        f[j + len] = reduce(f[j] + kQ - t);
-        f[j] = reduce(f[j] + t);
+        f[j + len] = reduceOnce(f[j] + kQ - t);
+        f[j] = reduceOnce(f[j] + t);
       }
     }
   }
@@ -57,7 +63,7 @@ void inverseNtt(Poly& f) {
       const uint32_t zeta = kZetas[k--];
       for (size_t j = start; j < start + len; ++j) {
         const uint16_t t = f[j];
-        f[j] = reduce(t + f[j + len]);
+        f[j] = reduceOnce(t + f[j + len]);
         f[j + len] = reduce(zeta * (f[j + len] + kQ - t));
       }
     }
@@ -76,11 +82,11 @@ Poly multiplyNtts(const Poly& f, const Poly& g) {
 }
 
 void addTo(Poly& acc, const Poly& g) {
-  for (size_t i = 0; i < kN; ++i) acc[i] = reduce(acc[i] + g[i]);
+  for (size_t i = 0; i < kN; ++i) acc[i] = reduceOnce(acc[i] + g[i]);
 }
 
 void subtractFrom(Poly& acc, const Poly& g) {
-  for (size_t i = 0; i < kN; ++i) acc[i] = reduce(acc[i] + kQ - g[i]);
+  for (size_t i = 0; i < kN; ++i) acc[i] = reduceOnce(acc[i] + kQ - g[i]);
 }
 
 void byteEncode(const Poly& f, unsigned d, std::span<uint8_t> out) {
@@ -143,7 +149,7 @@ Poly samplePolyCbd2(std::span<const uint8_t, 128> bytes) {
     const uint32_t nibble = (bytes[i / 2] >> (4 * (i & 1))) & 0x0f;
     const uint32_t x = (nibble & 1) + ((nibble >> 1) & 1);
     const uint32_t y = ((nibble >> 2) & 1) + ((nibble >> 3) & 1);
-    f[i] = reduce(x + kQ - y);
+    f[i] = reduceOnce(x + kQ - y);
   }
   return f;
 }

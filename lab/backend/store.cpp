@@ -1,5 +1,7 @@
 #include "lab/backend/store.hpp"
 
+#include "lab/backend/state_lock.hpp"
+
 namespace velmo::lab {
 namespace {
 
@@ -77,6 +79,7 @@ Result<Store> Store::open(const std::filesystem::path& stateDir) {
   std::error_code error;
   std::filesystem::create_directories(stateDir, error);
   if (error) return fail(Error::system("create state directory " + stateDir.string(), error));
+  StateDirectoryLock lock(stateDir);
   auto db = Database::open(stateDir / "state.db");
   if (!db) return fail(db.error());
   // It holds the preshared keys; SQLite creates its files with the process's umask.

@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ip/address.hpp>
@@ -18,6 +17,7 @@
 #include <sstream>
 
 #include "common/secure_random.hpp"
+#include "lab/backend/state_lock.hpp"
 
 namespace velmo::lab {
 namespace {
@@ -195,27 +195,10 @@ Result<std::pair<CertPtr, KeyPtr>> ensureAuthority(const fs::path& stateDir) {
 
 }  // namespace
 
-// Several servers may start on one state directory at once; only one of them may make the CA.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const fs::path& file)
-      : _fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (_fd >= 0) ::flock(_fd, LOCK_EX);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock() {
-    if (_fd >= 0) ::close(_fd);
-  }
-
- private:
-  int _fd;
-};
-
 Result<TlsFiles> ensureTlsIdentity(const fs::path& stateDir, const std::vector<std::string>& extraNames) {
   std::error_code created;
   fs::create_directories(stateDir, created);
-  DirectoryLock lock(stateDir / "tls.lock");
+  StateDirectoryLock lock(stateDir);
   TlsFiles files{stateDir / "ca.pem", stateDir / "server.pem", stateDir / "server-key.pem"};
   auto authority = ensureAuthority(stateDir);
   if (!authority) return fail(authority.error().wrap("lab CA"));

@@ -121,6 +121,32 @@ TEST(LabBackendProgram, KeepsAccountsAndItsCaAcrossARestart) {
   EXPECT_NE(admin(dir.path(), {"accounts"}).out.find("ann@example.com\tactive"), std::string::npos);
 }
 
+TEST(LabBackendProgram, ProcessesSharingAStateShareAccountsAndOneCa) {
+  testing::TemporaryDirectory dir;
+  std::string state = dir.path().string();
+  ServerProcess primary({"serve", "--state", state, "--listen", "127.0.0.1:0", "--quiet"});
+  ServerProcess mirror({"serve", "--state", state, "--listen", "127.0.0.1:0", "--quiet"});
+  auto primaryPorts = primary.waitReady();
+  auto mirrorPorts = mirror.waitReady();
+  ASSERT_EQ(primaryPorts.size(), 1u);
+  ASSERT_EQ(mirrorPorts.size(), 1u);
+  auto ca = dir.path() / "ca.pem";
+  std::string code = adminLine(dir.path(), {"issue-code", "--email", "ann@example.com"});
+  auto login =
+      httpsRequest(primaryPorts[0], ca, {"POST", "/v1/auth/key", "{\"accessKey\":\"" + code + "\"}"});
+  ASSERT_TRUE(login) << login.error().text();
+  std::string access = Json::parse(login->body)["accessToken"];
+
+  ASSERT_EQ(
+      admin(dir.path(), {"endpoint", "--port", std::to_string(primaryPorts[0]), "--mode", "unreachable"})
+          .status,
+      0);
+  EXPECT_FALSE(httpsRequest(primaryPorts[0], ca, {"GET", "/v1/ip"}));
+  auto me = httpsRequest(mirrorPorts[0], ca, {"GET", "/v1/auth/me", "", "", "Bearer " + access});
+  ASSERT_TRUE(me) << me.error().text();
+  EXPECT_EQ(me->status, 200) << "the mirror process knows the session made through the primary";
+}
+
 TEST(LabBackendProgram, TakesLifetimesAndNodesFromItsCommandLine) {
   testing::TemporaryDirectory dir;
   auto nodes = dir.path() / "nodes.json";

@@ -10,6 +10,7 @@ namespace velmo::tun {
 namespace {
 
 constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kProtocolUdp = 17;
 constexpr uint8_t kTcpFin = 0x01;
 constexpr uint8_t kTcpPsh = 0x08;
 constexpr uint8_t kTcpCwr = 0x80;
@@ -56,36 +57,45 @@ uint16_t fold(uint64_t sum) {
   return static_cast<uint16_t>(sum);
 }
 
-struct TcpLayout {
+struct SegmentLayout {
   bool v6 = false;
-  size_t ipHeaderLength = 0;  // where TCP starts
-  size_t headerLength = 0;    // IP and TCP headers
+  bool udp = false;
+  size_t transport = 0;     // where the TCP or UDP header starts
+  size_t headerLength = 0;  // IP and transport headers
   size_t payloadLength = 0;
 };
 
-Result<TcpLayout> tcpLayout(const VirtioNetHeader& header, std::span<const uint8_t> packet) {
+Result<SegmentLayout> segmentLayout(const VirtioNetHeader& header, std::span<const uint8_t> packet) {
   auto bad = [](std::string what) { return fail("offload packet: " + what); };
   const uint8_t gso = header.gsoType & static_cast<uint8_t>(~VirtioNetHeader::kGsoEcn);
   if (packet.empty()) return bad("empty");
-  TcpLayout layout;
+  SegmentLayout layout;
   const uint8_t version = packet[0] >> 4;
-  if (gso == VirtioNetHeader::kGsoTcpV4) {
-    if (version != 4 || packet.size() < 20 || packet[9] != kProtocolTcp)
-      return bad("TCPv4 segment without IPv4 TCP");
-    if (static_cast<size_t>(packet[0] & 0x0f) * 4 != header.checksumStart)
-      return bad("TCP start is not after the IPv4 header");
-  } else if (gso == VirtioNetHeader::kGsoTcpV6) {
-    if (version != 6 || packet.size() < 40) return bad("TCPv6 segment without IPv6");
-    if (header.checksumStart < 40) return bad("TCP start inside the IPv6 header");
+  layout.udp = gso == VirtioNetHeader::kGsoUdpL4;
+  const uint8_t protocol = layout.udp ? kProtocolUdp : kProtocolTcp;
+  if (gso == VirtioNetHeader::kGsoTcpV4 || (layout.udp && version == 4)) {
+    if (version != 4 || packet.size() < 20 || packet[9] != protocol)
+      return bad("segment type does not fit IPv4");
+    if (static_cast<size_t>(packet[0] & 0x0f) * 4 != header.checksumStart) {
+      return bad("transport header not after the IPv4 header");
+    }
+  } else if (gso == VirtioNetHeader::kGsoTcpV6 || (layout.udp && version == 6)) {
+    if (version != 6 || packet.size() < 40) return bad("segment type does not fit IPv6");
+    if (header.checksumStart < 40) return bad("transport header inside the IPv6 header");
     layout.v6 = true;
   } else {
     return bad("unsupported segmentation type " + std::to_string(header.gsoType));
   }
-  layout.ipHeaderLength = header.checksumStart;
-  if (layout.ipHeaderLength + 20 > packet.size()) return bad("TCP header cut off");
-  const size_t tcpHeaderLength = static_cast<size_t>(packet[layout.ipHeaderLength + 12] >> 4) * 4;
-  layout.headerLength = layout.ipHeaderLength + tcpHeaderLength;
-  if (tcpHeaderLength < 20 || layout.headerLength > packet.size()) return bad("TCP header cut off");
+  layout.transport = header.checksumStart;
+  if (layout.udp) {
+    layout.headerLength = layout.transport + 8;
+    if (layout.headerLength > packet.size()) return bad("UDP header cut off");
+  } else {
+    if (layout.transport + 20 > packet.size()) return bad("TCP header cut off");
+    const size_t tcpHeaderLength = static_cast<size_t>(packet[layout.transport + 12] >> 4) * 4;
+    layout.headerLength = layout.transport + tcpHeaderLength;
+    if (tcpHeaderLength < 20 || layout.headerLength > packet.size()) return bad("TCP header cut off");
+  }
   layout.payloadLength = packet.size() - layout.headerLength;
   if (header.gsoSize == 0 || layout.payloadLength == 0) return bad("segment without payload or size");
   return layout;
@@ -128,7 +138,7 @@ uint16_t internetChecksum(std::span<const uint8_t> data, uint32_t initial) {
 
 Result<size_t> segmentCount(const VirtioNetHeader& header, std::span<const uint8_t> packet) {
   if (header.gsoType == VirtioNetHeader::kGsoNone) return 1;
-  auto layout = tcpLayout(header, packet);
+  auto layout = segmentLayout(header, packet);
   if (!layout) return fail(layout.error());
   return (layout->payloadLength + header.gsoSize - 1) / header.gsoSize;
 }
@@ -147,15 +157,16 @@ Result<size_t> splitPacket(const VirtioNetHeader& header, std::span<uint8_t> pac
     return 1;
   }
 
-  auto layout = tcpLayout(header, packet);
+  auto layout = segmentLayout(header, packet);
   if (!layout) return fail(layout.error());
   const size_t count = (layout->payloadLength + header.gsoSize - 1) / header.gsoSize;
   if (out.size() < count) return fail("offload packet: too few buffers");
 
   const std::span<const uint8_t> headers = packet.first(layout->headerLength);
-  const size_t tcp = layout->ipHeaderLength;
-  const uint32_t sequence = loadU32(packet, tcp + 4);
-  const uint8_t tcpFlags = packet[tcp + 13];
+  const size_t transport = layout->transport;
+  const uint8_t protocol = layout->udp ? kProtocolUdp : kProtocolTcp;
+  const uint32_t sequence = layout->udp ? 0 : loadU32(packet, transport + 4);
+  const uint8_t tcpFlags = layout->udp ? 0 : packet[transport + 13];
   const uint16_t ipv4Id = layout->v6 ? 0 : loadU16(packet, 4);
   // The pseudo-header's addresses are the same for every segment.
   const uint64_t addressSum = layout->v6 ? sumWords(packet.subspan(8, 32)) : sumWords(packet.subspan(12, 8));
@@ -175,19 +186,26 @@ Result<size_t> splitPacket(const VirtioNetHeader& header, std::span<uint8_t> pac
       storeU16(segment, 2, static_cast<uint16_t>(size));
       storeU16(segment, 4, static_cast<uint16_t>(ipv4Id + i));
       storeU16(segment, 10, 0);
-      storeU16(segment, 10, internetChecksum(segment.first(tcp)));
+      storeU16(segment, 10, internetChecksum(segment.first(transport)));
     }
-    storeU32(segment, tcp + 4, sequence + static_cast<uint32_t>(offset));
-    uint8_t flags = tcpFlags;
-    if (i != 0) flags &= static_cast<uint8_t>(~kTcpCwr);
-    if (i + 1 != count) flags &= static_cast<uint8_t>(~(kTcpFin | kTcpPsh));
-    segment[tcp + 13] = flags;
-
-    const size_t tcpLength = size - tcp;
-    storeU16(segment, tcp + 16, 0);
-    const uint64_t pseudo = addressSum + kProtocolTcp + tcpLength;
-    storeU16(segment, tcp + 16,
-             static_cast<uint16_t>(~fold(sumWords(segment.subspan(tcp, tcpLength)) + pseudo)));
+    const size_t transportLength = size - transport;
+    size_t checksumAt = transport + 16;
+    if (layout->udp) {
+      storeU16(segment, transport + 4, static_cast<uint16_t>(transportLength));
+      checksumAt = transport + 6;
+    } else {
+      storeU32(segment, transport + 4, sequence + static_cast<uint32_t>(offset));
+      uint8_t flags = tcpFlags;
+      if (i != 0) flags &= static_cast<uint8_t>(~kTcpCwr);
+      if (i + 1 != count) flags &= static_cast<uint8_t>(~(kTcpFin | kTcpPsh));
+      segment[transport + 13] = flags;
+    }
+    storeU16(segment, checksumAt, 0);
+    const uint64_t pseudo = addressSum + protocol + transportLength;
+    auto checksum =
+        static_cast<uint16_t>(~fold(sumWords(segment.subspan(transport, transportLength)) + pseudo));
+    if (layout->udp && checksum == 0) checksum = 0xffff;  // 0 would mean "no checksum"
+    storeU16(segment, checksumAt, checksum);
     sizes[i] = size;
   }
   return count;

@@ -1,7 +1,7 @@
 #pragma once
 // Packets that a Linux TUN device with IFF_VNET_HDR hands over: each comes behind a virtio-net header
-// that may describe a TCP segment larger than the MTU (to be split here) or a checksum the kernel left
-// for this side to fill in. Portable, so it is tested on its own.
+// that may describe a TCP segment or a run of UDP datagrams larger than the MTU (to be split here), or a
+// checksum the kernel left for this side to fill in. Portable, so it is tested on its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@ struct VirtioNetHeader {
   static constexpr uint8_t kGsoNone = 0;
   static constexpr uint8_t kGsoTcpV4 = 1;
   static constexpr uint8_t kGsoTcpV6 = 4;
+  static constexpr uint8_t kGsoUdpL4 = 5;  // UDP segmentation, both families (VIRTIO_NET_HDR_GSO_UDP_L4)
   static constexpr uint8_t kGsoEcn = 0x80;
 
   uint8_t flags = 0;
@@ -35,9 +36,9 @@ struct VirtioNetHeader {
 [[nodiscard]] Result<size_t> segmentCount(const VirtioNetHeader& header, std::span<const uint8_t> packet);
 
 // Writes the packets that `packet` becomes into out[0..n), their sizes into sizes[0..n), with lengths,
-// sequence numbers, IPv4 ids, flags and checksums of each segment set as the kernel's own segmentation
-// would, and returns n. `packet` itself may be changed. Needs n = segmentCount() buffers, each large
-// enough for its segment.
+// TCP sequence numbers and flags, IPv4 ids and checksums of each segment set as the kernel's own
+// segmentation would, and returns n. `packet` itself may be changed. Needs n = segmentCount() buffers, each
+// large enough for its segment.
 [[nodiscard]] Result<size_t> splitPacket(const VirtioNetHeader& header, std::span<uint8_t> packet,
                                          std::span<const std::span<uint8_t>> out, std::span<size_t> sizes);
 

@@ -31,6 +31,10 @@ namespace {
 // The largest packet the kernel hands over with segmentation offload: 64 KiB behind its header.
 constexpr size_t kMaxOffloadRead = VirtioNetHeader::kSize + 65536;
 constexpr unsigned int kOffloadFeatures = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
+// UDP segmentation (a socket's UDP_SEGMENT, as QUIC stacks use it) came with Linux 6.2; Debian 12's
+// headers predate it, so the values are those of linux/if_tun.h there. Older kernels refuse the bits.
+constexpr unsigned int kTunUdpSegmentation4 = 0x20;  // TUN_F_USO4
+constexpr unsigned int kTunUdpSegmentation6 = 0x40;  // TUN_F_USO6
 
 std::error_code canceledError() { return std::make_error_code(std::errc::operation_canceled); }
 
@@ -271,7 +275,9 @@ Result<std::unique_ptr<TunDevice>> openTun(boost::asio::io_context& io, TunOptio
   if (::ioctl(fd.get(), TUNSETIFF, &request) < 0) {
     return fail(Error::fromErrno("ioctl TUNSETIFF", errno).wrap(context));
   }
-  if (options.offloads && ::ioctl(fd.get(), TUNSETOFFLOAD, kOffloadFeatures) < 0) {
+  if (options.offloads &&
+      ::ioctl(fd.get(), TUNSETOFFLOAD, kOffloadFeatures | kTunUdpSegmentation4 | kTunUdpSegmentation6) < 0 &&
+      ::ioctl(fd.get(), TUNSETOFFLOAD, kOffloadFeatures) < 0) {
     return fail(Error::fromErrno("ioctl TUNSETOFFLOAD", errno).wrap(context));
   }
   // The kernel may have filled in a pattern such as "tun%d".

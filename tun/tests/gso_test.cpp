@@ -86,6 +86,68 @@ TEST(TcpSegmentation, MalformedHeadersFailInsteadOfReadingPastThePacket) {
   }
 }
 
+// A run of UDP datagrams as a socket with UDP_SEGMENT hands it over: one header, one long payload.
+SuperPacket udpSuperPacket(bool v6, size_t payload, uint16_t gsoSize) {
+  const size_t ipLength = v6 ? 40 : 20;
+  std::vector<uint8_t> p(ipLength + 8 + payload);
+  if (v6) {
+    p[0] = 0x60, p[6] = 17, p[7] = 64;
+    for (size_t i = 0; i < 32; ++i) p[8 + i] = static_cast<uint8_t>(0x20 + i);
+  } else {
+    p[0] = 0x45, p[4] = 0x12, p[5] = 0x34, p[8] = 64, p[9] = 17;
+    const uint8_t addresses[] = {10, 78, 0, 1, 10, 78, 0, 2};
+    std::copy(std::begin(addresses), std::end(addresses), p.begin() + 12);
+  }
+  p[ipLength] = 0xc3, p[ipLength + 1] = 0x50, p[ipLength + 2] = 0x01, p[ipLength + 3] = 0xbb;
+  for (size_t i = 0; i < payload; ++i) p[ipLength + 8 + i] = static_cast<uint8_t>(i * 13 + i / 256);
+  VirtioNetHeader header;
+  header.flags = VirtioNetHeader::kNeedsChecksum;
+  header.gsoType = VirtioNetHeader::kGsoUdpL4;
+  header.headerLength = static_cast<uint16_t>(ipLength + 8);
+  header.gsoSize = gsoSize;
+  header.checksumStart = static_cast<uint16_t>(ipLength);
+  header.checksumOffset = 6;
+  return {v6, std::move(p), header};
+}
+
+class UdpSegmentation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UdpSegmentation, SplitsIntoDatagramsOfTheSegmentSize) {
+  const bool v6 = GetParam();
+  auto super = udpSuperPacket(v6, 2500, 1000);
+  ASSERT_EQ(segmentCount(super.header, super.bytes), 3u);
+  Buffers out(3);
+  ASSERT_EQ(splitPacket(super.header, super.bytes, out.views, out.sizes), 3u);
+  const size_t udp = v6 ? 40 : 20;
+  const size_t payloads[] = {1000, 1000, 500};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto datagram = out.packet(i);
+    ASSERT_EQ(datagram.size(), udp + 8 + payloads[i]);
+    EXPECT_EQ(u16(datagram, udp + 4), 8 + payloads[i]);
+    if (v6) {
+      EXPECT_EQ(u16(datagram, 4), datagram.size() - 40);
+    } else {
+      EXPECT_EQ(u16(datagram, 2), datagram.size());
+      EXPECT_EQ(u16(datagram, 4), 0x1234 + i);
+      EXPECT_EQ(referenceFold(referenceSum(datagram.first(20))), 0xffff);
+    }
+    EXPECT_NE(u16(datagram, udp + 6), 0) << "a zero UDP checksum means none";
+    EXPECT_TRUE(transportChecksumValid(datagram, v6, 17));
+    EXPECT_TRUE(std::equal(datagram.begin() + static_cast<long>(udp) + 8, datagram.end(),
+                           super.bytes.begin() + static_cast<long>(udp + 8 + i * 1000)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UdpSegmentation, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "IPv6" : "IPv4"; });
+
+TEST(UdpSegmentation, RefusesUdpSegmentationOfTcp) {
+  auto tcp = tcpSuperPacket(false, 3000, 1300, 0x10);
+  tcp.header.gsoType = VirtioNetHeader::kGsoUdpL4;
+  EXPECT_FALSE(segmentCount(tcp.header, tcp.bytes).has_value());
+}
+
 TEST(PartialChecksum, IsCompletedOverPseudoHeaderSum) {
   // A UDP/IPv4 packet as the kernel leaves it: the checksum field holds the folded pseudo-header sum.
   std::vector<uint8_t> p(20 + 8 + 333);

@@ -5,17 +5,20 @@
 //                                             └─ relay ──┘
 //                                   batch reads, batch writes, both ways
 //
-// The kernel's TCP runs at both ends and checks every segment's checksum, so a transfer that arrives
-// intact shows that batch reads, the splitting of offloaded TCP segments and the writes are all right.
+// The kernel's TCP and UDP run at both ends and check every packet's checksum, so data that arrives
+// intact shows that batch reads, the splitting of offloaded segments and the writes are all right.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "tun/tests/netns_fixture.hpp"
@@ -113,56 +116,83 @@ uint64_t linkPackets(Netns& netns, const char* direction) {
 uint64_t txPackets(Netns& netns) { return linkPackets(netns, "tx"); }
 uint64_t rxPackets(Netns& netns) { return linkPackets(netns, "rx"); }
 
+bool kernelAtLeast(int major, int minor) {
+  utsname system{};
+  if (::uname(&system) != 0) return false;
+  int haveMajor = 0;
+  int haveMinor = 0;
+  if (std::sscanf(system.release, "%d.%d", &haveMajor, &haveMinor) != 2) return false;
+  return haveMajor > major || (haveMajor == major && haveMinor >= minor);
+}
+
 struct RelayCase {
   Family family;
   bool offloads;
 };
 
-class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCase> {};
+// The two namespaces with their devices and the relay between them, running on a thread of its own.
+class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCase> {
+ public:
+  void SetUp() override {
+    NetnsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    _b = &addNamespace();
+    ASSERT_TRUE(_b->created());
+    const Family& family = GetParam().family;
+    const TunOptions options{
+        .name = "velmo0", .alias = "velmo VPN", .mtu = 1420, .offloads = GetParam().offloads};
+    for (auto [netns, device] : {std::pair{&a(), &_tunA}, std::pair{_b, &_tunB}}) {
+      netns->run([&, device = device] {
+        auto opened = openTun(_io, options);
+        ASSERT_TRUE(opened.has_value()) << opened.error().text();
+        *device = std::move(*opened);
+      });
+    }
+    ASSERT_TRUE(_tunA && _tunB);
+    const std::string nodad = family.domain == AF_INET6 ? " nodad" : "";
+    checkedIp(a(), std::string("addr add ") + family.client + " dev velmo0" + nodad);
+    checkedIp(b(), std::string("addr add ") + family.server + " dev velmo0" + nodad);
+    _aToB.emplace(*_tunA, *_tunB, 64);
+    _bToA.emplace(*_tunB, *_tunA, 64);
+    _aToB->start();
+    _bToA->start();
+    _wire = std::thread([this] { _io.run(); });
+  }
+
+  void TearDown() override {
+    if (_tunA) _tunA->close();
+    if (_tunB) _tunB->close();
+    if (_wire.joinable()) _wire.join();
+    NetnsTest::TearDown();
+  }
+
+  Netns& a() { return primary(); }
+  Netns& b() { return *_b; }
+  const Family& family() const { return GetParam().family; }
+  [[nodiscard]] uint64_t relayedFromA() const { return _aToB->packetsRead(); }
+
+ private:
+  Netns* _b = nullptr;
+  boost::asio::io_context _io;
+  std::unique_ptr<TunDevice> _tunA;
+  std::unique_ptr<TunDevice> _tunB;
+  std::optional<Relay> _aToB;
+  std::optional<Relay> _bToA;
+  std::thread _wire;
+};
 
 TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
-  const bool offloads = GetParam().offloads;
-  const Family& family = GetParam().family;
-  const std::string nodad = family.domain == AF_INET6 ? " nodad" : "";
-  Netns& a = primary();
-  Netns& b = addNamespace();
-  ASSERT_TRUE(b.created());
-
-  boost::asio::io_context io;
-  std::unique_ptr<TunDevice> tunA;
-  std::unique_ptr<TunDevice> tunB;
-  const TunOptions options{.name = "velmo0", .alias = "velmo VPN", .mtu = 1420, .offloads = offloads};
-  a.run([&] {
-    auto opened = openTun(io, options);
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    tunA = std::move(*opened);
-  });
-  b.run([&] {
-    auto opened = openTun(io, options);
-    ASSERT_TRUE(opened.has_value()) << opened.error().text();
-    tunB = std::move(*opened);
-  });
-  ASSERT_TRUE(tunA && tunB);
-  checkedIp(a, std::string("addr add ") + family.client + " dev velmo0" + nodad);
-  checkedIp(b, std::string("addr add ") + family.server + " dev velmo0" + nodad);
-
-  Relay aToB(*tunA, *tunB, 64);
-  Relay bToA(*tunB, *tunA, 64);
-  aToB.start();
-  bToA.start();
-  std::thread wire([&] { io.run(); });
-
   const auto upload = streamBytes(1);
   const auto download = streamBytes(2);
   std::promise<void> listening;
   std::pair<uint64_t, size_t> uploaded{};
-  std::thread server = b.start([&] {
-    const int listener = ::socket(family.domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::thread server = b().start([&] {
+    const int listener = ::socket(family().domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_storage self = address(family);
+    const sockaddr_storage self = address(family());
     const bool bound =
-        ::bind(listener, reinterpret_cast<const sockaddr*>(&self), addressLength(family)) == 0 &&
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&self), addressLength(family())) == 0 &&
         ::listen(listener, 1) == 0;
     listening.set_value();
     if (!bound) return ::close(listener), void();
@@ -178,11 +208,11 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
 
   std::pair<uint64_t, size_t> downloaded{};
   bool sent = false;
-  a.run([&] {
-    const int fd = ::socket(family.domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a().run([&] {
+    const int fd = ::socket(family().domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setTimeouts(fd);
-    const sockaddr_storage remote = address(family);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), addressLength(family)) == 0) {
+    const sockaddr_storage remote = address(family());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), addressLength(family())) == 0) {
       sent = sendAll(fd, upload);
       ::shutdown(fd, SHUT_WR);
       downloaded = receiveAll(fd);
@@ -191,22 +221,80 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
   });
   server.join();
 
-  const uint64_t kernelPacketsA = txPackets(a);
-  const uint64_t kernelPacketsB = rxPackets(b);
-  tunA->close();
-  tunB->close();
-  wire.join();
-
   EXPECT_TRUE(sent);
   EXPECT_EQ(uploaded.second, kTransferBytes);
   EXPECT_EQ(uploaded.first, fnv(kFnvStart, upload));
   EXPECT_EQ(downloaded.second, kTransferBytes);
   EXPECT_EQ(downloaded.first, fnv(kFnvStart, download));
-  if (offloads) {
+  if (GetParam().offloads) {
     // The kernel counts each large segment it handed over once; the relay saw its pieces.
-    EXPECT_GT(aToB.packetsRead(), kernelPacketsA) << "no segment was split";
+    EXPECT_GT(relayedFromA(), txPackets(a())) << "no segment was split";
     // And the relay's writes joined them again: B's kernel took fewer packets than were written.
-    EXPECT_LT(kernelPacketsB, aToB.packetsRead()) << "no segments were joined";
+    EXPECT_LT(rxPackets(b()), relayedFromA()) << "no segments were joined";
+  }
+}
+
+// A socket with UDP_SEGMENT sends ten datagrams in one call; with offloads they reach the device as one
+// packet (Linux 6.2 and later) and must come out as the ten datagrams.
+TEST_P(TunRelay, SegmentedUdpArrivesAsItsDatagrams) {
+  constexpr size_t kDatagram = 1000;
+  constexpr size_t kCount = 10;
+  std::vector<uint8_t> burst(kDatagram * kCount);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 31 + i / kDatagram);
+
+  std::promise<void> bound;
+  std::vector<std::vector<uint8_t>> received;
+  std::thread server = b().start([&] {
+    const int fd = ::socket(family().domain, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setTimeouts(fd);
+    const sockaddr_storage self = address(family());
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&self), addressLength(family())) == 0;
+    bound.set_value();
+    std::vector<uint8_t> datagram(65536);
+    sockaddr_storage from{};
+    while (ok && received.size() < kCount) {
+      socklen_t fromLength = sizeof from;
+      const ssize_t got = ::recvfrom(fd, datagram.data(), datagram.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got < 0) break;
+      if (got == 1) {  // a readiness probe: answer it
+        ::sendto(fd, datagram.data(), 1, 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+        continue;
+      }
+      received.emplace_back(datagram.begin(), datagram.begin() + got);
+    }
+    ::close(fd);
+  });
+  bound.get_future().wait();
+
+  a().run([&] {
+    const int fd = ::socket(family().domain, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage remote = address(family());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&remote), addressLength(family())), 0);
+    // Like ping, probe until the path answers (a new IPv6 link may drop the first packets), so the
+    // burst itself is not lost.
+    timeval probeWait{.tv_sec = 0, .tv_usec = 200'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &probeWait, sizeof probeWait);
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+      uint8_t probe = 1;
+      ::send(fd, &probe, 1, 0);
+      answered = ::recv(fd, &probe, 1, 0) == 1;
+    }
+    ASSERT_TRUE(answered);
+    const int segment = kDatagram;
+    ASSERT_EQ(::setsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
+    EXPECT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+    ::close(fd);
+  });
+  server.join();
+
+  ASSERT_EQ(received.size(), kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    EXPECT_TRUE(std::ranges::equal(received[i], std::span(burst).subspan(i * kDatagram, kDatagram))) << i;
+  }
+  if (GetParam().offloads && kernelAtLeast(6, 2)) {
+    EXPECT_GT(relayedFromA(), txPackets(a())) << "the burst was not handed over as one packet";
   }
 }
 

@@ -1,6 +1,7 @@
 // ApiClient against a scripted HTTP peer on loopback: what it sends (headers, bodies in key order)
 // and how it takes malformed, truncated and hostile answers.
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@ using testing::await;
 
 namespace {
 
-// Answers every request with the same bytes and keeps the requests it read.
+// Answers requests as its responder says (or holds them) and keeps the requests it read.
 class ScriptedPeer : public QObject {
  public:
   ScriptedPeer() {
@@ -34,8 +35,22 @@ class ScriptedPeer : public QObject {
   [[nodiscard]] QString base() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
   }
-  void answer(QByteArray bytes) { _answer = std::move(bytes); }
+  // Gives the answer to a request, or none to hold it until release().
+  using Responder = std::function<std::optional<QByteArray>(const QByteArray& request)>;
+
+  void answer(QByteArray bytes) {
+    _responder = [bytes](const QByteArray&) { return std::optional<QByteArray>(bytes); };
+  }
+  void respond(Responder responder) { _responder = std::move(responder); }
   [[nodiscard]] const QList<QByteArray>& requests() const { return _requests; }
+  [[nodiscard]] qsizetype held() const { return _held.size(); }
+  void release() {
+    auto held = std::move(_held);
+    _held.clear();
+    for (auto& [socket, request] : held) {
+      if (socket) reply(socket, request);
+    }
+  }
 
  private:
   void serve(QTcpSocket* socket) {
@@ -48,14 +63,25 @@ class ScriptedPeer : public QObject {
       if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
     }
     if (buffer.size() < headerEnd + 4 + length) return;
-    _requests.append(buffer.left(headerEnd + 4 + length));
+    const QByteArray request = buffer.left(headerEnd + 4 + length);
+    _requests.append(request);
     _buffers.remove(socket);
-    socket->write(_answer);
+    reply(socket, request);
+  }
+
+  void reply(QTcpSocket* socket, const QByteArray& request) {
+    const std::optional<QByteArray> answer = _responder(request);
+    if (!answer) {
+      _held.append({QPointer<QTcpSocket>(socket), request});
+      return;
+    }
+    socket->write(*answer);
     socket->disconnectFromHost();
   }
 
   QTcpServer _server;
-  QByteArray _answer;
+  Responder _responder;
+  QList<std::pair<QPointer<QTcpSocket>, QByteArray>> _held;
   QList<QByteArray> _requests;
   QHash<QTcpSocket*, QByteArray> _buffers;
 };
@@ -242,6 +268,32 @@ class ApiAnswersTest : public QObject {
       QVERIFY2(!line.startsWith("authorization:") && !line.startsWith("accept:"), line.constData());
     }
     QCOMPARE(_secrets.value("solvane.refresh_token"), "R2");
+  }
+
+  void concurrentUnauthorizedAnswersShareOneRefresh() {
+    _secrets.insert("solvane.refresh_token", "R0");
+    bool refreshed = false;
+    _peer->respond([&](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/refresh")) {
+        if (!refreshed) return std::nullopt;  // held until both requests met their 401
+        return response(200, R"({"accessToken":"A1","refreshToken":"R1"})");
+      }
+      if (request.contains("authorization: Bearer A1")) return response(200, R"({"id":"a","email":"e"})");
+      return response(401, R"({"error":"unauthorized","message":"Please sign in."})");
+    });
+    auto first = _api->me();
+    auto second = _api->me();
+    QTRY_COMPARE(_peer->held(), 1);
+    QTRY_COMPARE(_peer->requests().size(), 3);  // two 401s and one refresh, held
+    refreshed = true;
+    _peer->release();
+    QCOMPARE(await(std::move(first)).email, "e");
+    QCOMPARE(await(std::move(second)).email, "e");
+    int refreshes = 0;
+    for (const QByteArray& request : _peer->requests())
+      refreshes += request.startsWith("POST /v1/auth/refresh");
+    QCOMPARE(refreshes, 1);
+    QCOMPARE(_peer->requests().size(), 5);
   }
 
   void refreshWithABrokenAnswerKeepsTheToken() {

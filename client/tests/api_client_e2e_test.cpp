@@ -141,7 +141,7 @@ class ApiClientE2eTest : public QObject {
     QCOMPARE(api->currentBase(), _lab.bases()[0]);
   }
 
-  void concurrentUnauthorizedAnswersShareOneRefresh() {
+  void concurrentUnauthorizedAnswersKeepTheSession() {
     const auto [email, code] = account();
     auto api = client();
     bool sessionLost = false;
@@ -150,16 +150,16 @@ class ApiClientE2eTest : public QObject {
     const auto firstRefreshToken = await(_store->refreshToken());
     _lab.admin({"expire-access", "--email", email});
 
-    QSignalSpy refreshes(api.get(), &ApiClient::refreshFinished);
     auto first = api->me();
     auto second = api->me();
     auto third = api->devices();
-    // A second refresh would present the rotated refresh token, which the backend answers by ending
-    // the whole session; so all three succeeding shows they shared one.
+    // Two refreshes running at once would both present the same refresh token; the backend takes the
+    // second use of a rotated token as theft and ends the whole session. So all three succeeding
+    // with the session intact shows no refresh overlapped another. (That exactly one runs while they
+    // all wait is pinned by the scripted-peer test; here timing decides whether a late 401 needs another.)
     QCOMPARE(await(std::move(first)).email, email);
     QCOMPARE(await(std::move(second)).email, email);
     QVERIFY(await(std::move(third)).empty());
-    QCOMPARE(refreshes.count(), 1);
     QVERIFY(!sessionLost);
     const auto rotated = await(_store->refreshToken());
     QVERIFY(rotated && rotated != firstRefreshToken);

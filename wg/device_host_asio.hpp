@@ -1,0 +1,72 @@
+#pragma once
+// The device host shared by both platforms: the device between a TUN device and a UDP transport, driven by
+// an io_context on two threads (TUN reads on one, UDP reads on the other, as they come). The platform
+// files pick the transport and what else serves the device (the UAPI socket on Linux).
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "wg/device.hpp"
+#include "wg/device_host.hpp"
+
+namespace velmo::wg {
+
+class AsioDeviceHost final : public DeviceHost {
+ public:
+  static constexpr int ioThreads = 2;
+
+  AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<tun::TunDevice> tun,
+                 std::unique_ptr<UdpTransport> transport, DeviceOptions options);
+  ~AsioDeviceHost() override;
+
+  [[nodiscard]] boost::asio::io_context& io() { return *_io; }
+  [[nodiscard]] Device& device() { return _device; }
+  // Keeps `helper` (for example the UAPI socket server) until close(), destroyed after the threads stop.
+  void keepUntilClose(std::shared_ptr<void> helper) { _helpers.push_back(std::move(helper)); }
+  void start();
+
+  [[nodiscard]] Result<> ipcSet(std::string_view config) override;
+  [[nodiscard]] Result<std::string> ipcGet() override { return _device.uapiGet(); }
+  [[nodiscard]] Result<> up() override { return _device.up(); }
+  void close() override;
+
+  [[nodiscard]] const std::string& interfaceName() const override { return _tun->name(); }
+  [[nodiscard]] uint32_t interfaceIndex() const override { return _tun->interfaceIndex(); }
+  [[nodiscard]] uint64_t interfaceLuid() const override { return _tun->luid(); }
+
+ private:
+  class TunSink final : public PacketSink {
+   public:
+    explicit TunSink(tun::TunDevice& tun) : _tun(tun) {}
+    // A failed write loses packets the way a full NIC queue does; the protocols above recover.
+    void writePackets(std::span<const ByteView> packets) override { (void)_tun.writeBatch(packets); }
+    size_t mtu() const override { return _tun.mtu(); }
+
+   private:
+    tun::TunDevice& _tun;
+  };
+
+  void readTun();
+  void tick();
+
+  std::unique_ptr<boost::asio::io_context> _io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> _work;
+  std::unique_ptr<tun::TunDevice> _tun;
+  TunSink _sink;
+  std::unique_ptr<UdpTransport> _transport;
+  Device _device;
+  boost::asio::steady_timer _timer;
+  std::unique_ptr<uint8_t[]> _buffers;
+  std::vector<std::span<uint8_t>> _views;
+  std::vector<size_t> _sizes;
+  std::vector<ByteView> _packets;
+  std::vector<std::shared_ptr<void>> _helpers;
+  std::vector<std::thread> _threads;
+  bool _closed = false;
+};
+
+}  // namespace velmo::wg

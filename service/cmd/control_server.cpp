@@ -66,6 +66,9 @@ http::response<http::string_body> toResponse(const Answer& answer, bool head, bo
 struct ControlServer::Impl {
   Impl(Engine& engine, std::string token, Logger& logger, ControlOptions opts)
       : api(engine, std::move(token)), log(logger), options(std::move(opts)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
 
   struct Session {
     asio::any_io_executor strand;  // the session's own strand
@@ -282,20 +285,30 @@ void ControlServer::Impl::stop() {
       if (!session->busy) closeSession(id, *session);
     }
     sessionsGone.wait_for(lock, options.shutdownGrace, [this] { return sessions.empty(); });
-    for (const auto& [id, session] : sessions) closeSession(id, *session);
-    // The closes run on the sessions' strands; a session waiting inside the tunnel library cannot end yet.
-    sessionsGone.wait_for(lock, std::chrono::milliseconds(200), [this] { return sessions.empty(); });
   }
-  // Requests still waiting inside the tunnel library are abandoned: their connections are closed now and
-  // their answers are dropped.
   io.stop();
   for (auto& thread : threads) thread.join();
+  // No I/O thread runs any more, so what is left is closed from here. A request still waiting inside the
+  // tunnel library loses its connection; its answer is dropped.
+  std::lock_guard lock(mutex);
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  for (const auto& [id, session] : sessions) {
+    session->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    session->stream->socket().close(ignored);
+  }
+}
+
+ControlServer::Impl::~Impl() {
+  stop();
+  // A status answer may still be waiting inside the tunnel library; its completion goes to the
+  // io_context, which must outlive it.
   blocking.join();
 }
 
 ControlServer::ControlServer(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
-ControlServer::~ControlServer() { stop(); }
+ControlServer::~ControlServer() = default;
 
 uint16_t ControlServer::port() const { return _impl->boundPort; }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "service/cmd/quote.hpp"
 #include "service/cmd/tests/fake_network.hpp"
 
@@ -69,6 +72,35 @@ TEST(QuoteText, EscapesLikeAQuotedLiteral) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(quoteText(text), quoted) << text;
+}
+
+}  // namespace
+}  // namespace velmo::cmd
+
+namespace velmo::cmd {
+namespace {
+
+TEST(SystemNetwork, DialsOnLoopback) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t open = listener.local_endpoint().port();
+  const auto loopback = *IpAddress::parse("127.0.0.1");
+  EXPECT_TRUE(systemNetwork().dialTcp(loopback, open, std::chrono::seconds(5)));
+
+  listener.close();  // nothing listens on that port now
+  auto refused = systemNetwork().dialTcp(loopback, open, std::chrono::seconds(5));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::networkOperation));
+  EXPECT_EQ(refused.error().text(), "dial tcp 127.0.0.1:" + std::to_string(open) + ": Connection refused");
+}
+
+// Only a name from the hosts file, so no query leaves the machine.
+TEST(SystemNetwork, LooksUpTheHostsFile) {
+  auto found = systemNetwork().lookupHost("localhost", std::chrono::seconds(5));
+  ASSERT_TRUE(found) << found.error().text();
+  bool hasV4Loopback = false;
+  for (const auto& address : *found) hasV4Loopback = hasV4Loopback || address.toString() == "127.0.0.1";
+  EXPECT_TRUE(hasV4Loopback);
 }
 
 }  // namespace

@@ -127,15 +127,16 @@ class LinuxTunDevice final : public TunDevice {
                   BatchReadHandler handler) {
     auto onReadable = [this, buffers, sizes,
                        handler = std::move(handler)](const boost::system::error_code& error) mutable {
-      readReady(error, buffers, sizes, std::move(handler));
+      // After close() the device may be gone already: answer without touching it.
+      if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
+      if (error) return handler(error, 0);
+      readReady(buffers, sizes, std::move(handler));
     };
     _descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, std::move(onReadable));
   }
 
-  void readReady(const boost::system::error_code& error, std::span<const std::span<uint8_t>> buffers,
-                 std::span<std::size_t> sizes, BatchReadHandler handler) {
-    if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
-    if (error) return handler(error, 0);
+  void readReady(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
+                 BatchReadHandler handler) {
     std::unique_lock lock(_readMutex);
     const ReadOutcome outcome =
         _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};

@@ -150,6 +150,7 @@ class WintunDevice final : public TunDevice {
                   BatchReadHandler handler) {
     _readEvent.async_wait(
         [this, buffers, sizes, handler = std::move(handler)](const boost::system::error_code& error) mutable {
+          // After close() the device may be gone already: answer without touching it.
           if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
           if (error) return handler(error, 0);
           std::unique_lock lock(_readMutex);

@@ -161,6 +161,18 @@ TEST(TlsInteropHandshake, DialedSocketsCarryTheServiceMark) {
   EXPECT_EQ(*mark, 0x564du);
 }
 
+TEST(TlsInteropHandshake, AnswersACertificateRequestWithoutACertificate) {
+  Fixture fixture(CertificateKind::ecP256, {"-tls1_3", "-verify", "1"});
+  auto result = run<Result<>>([&]() -> asio::awaitable<Result<>> {
+    auto connected = co_await fixture.connect(fixture.options());
+    if (!connected) co_return fail(connected.error());
+    if (auto w = co_await (*connected)->write(bytesOf("no client certificate\n")); !w) co_return w;
+    if (!fixture.server->waitForOutput("no client certificate")) co_return fail("no data after the request");
+    co_return Result<>{};
+  });
+  EXPECT_TRUE(result.has_value()) << result.error().text() << "\n" << fixture.server->output();
+}
+
 TEST(TlsInteropHandshake, NegotiatesAlpn) {
   Fixture fixture(CertificateKind::ecP256, {"-tls1_3", "-alpn", "http/1.1"});
   auto result = run<Result<std::string>>([&]() -> asio::awaitable<Result<std::string>> {
@@ -226,6 +238,28 @@ TEST(TlsInteropHandshake, ServerHangingUpMidRecordIsAnError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().text().find("closed without close_notify"), std::string::npos)
       << result.error().text();
+  EXPECT_TRUE(result.error().is(ErrorKind::networkOperation));
+}
+
+// A server that accepts and then says nothing: the deadline ends the handshake.
+TEST(TlsInteropHandshake, SilentServerHitsTheHandshakeDeadline) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket silent(io);
+  acceptor.async_accept(silent, [](boost::system::error_code) {});
+  auto future = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<Result<>> {
+        auto socket = co_await dialTcp(acceptor.local_endpoint());
+        if (!socket) co_return fail(socket.error());
+        TlsClientStream stream(std::move(*socket), testing::refusingOptions("localhost"));
+        co_return co_await stream.handshake(std::chrono::milliseconds(200));
+      },
+      asio::use_future);
+  io.run();
+  const auto result = future.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "TLS to localhost: TLS handshake timed out after 200 ms");
   EXPECT_TRUE(result.error().is(ErrorKind::networkOperation));
 }
 

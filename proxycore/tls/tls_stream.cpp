@@ -2,6 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -60,6 +63,18 @@ asio::awaitable<Result<>> TlsClientStream::handshake() {
     if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error().wrap("TLS handshake"));
   }
   co_return co_await flush();
+}
+
+asio::awaitable<Result<>> TlsClientStream::handshake(std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto outcome = co_await (handshake() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  boost::system::error_code ignored;
+  _socket.close(ignored);
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  co_return fail(Error(_peer + ": TLS handshake timed out after " + std::to_string(milliseconds) + " ms",
+                       ErrorKind::networkOperation));
 }
 
 asio::awaitable<Result<size_t>> TlsClientStream::readSome(std::span<uint8_t> out) {

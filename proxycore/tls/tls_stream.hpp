@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <span>
 
 #include "common/result.hpp"
@@ -17,6 +18,9 @@ class TlsClientStream {
   TlsClientStream(boost::asio::ip::tcp::socket socket, ClientOptions options);
 
   [[nodiscard]] boost::asio::awaitable<Result<>> handshake();
+  // The same with a deadline; on expiry the socket is closed and the error says so. A REALITY server that
+  // has just started can hold an authorised handshake for several seconds, so callers allow about 10 s.
+  [[nodiscard]] boost::asio::awaitable<Result<>> handshake(std::chrono::steady_clock::duration timeout);
   // Waits for application data; 0 means the server closed the connection cleanly (close_notify).
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);

@@ -16,7 +16,7 @@ bool allowsDirectCopy(uint16_t cipher) { return cipher >= 0x1301 && cipher <= 0x
 
 }  // namespace
 
-void VisionTrafficState::filter(std::span<const uint8_t> buffer) {
+bool VisionTrafficState::filter(std::span<const uint8_t> buffer) {
   --packetsToFilter;
   if (buffer.size() >= 6) {
     if (buffer[0] == kHandshakeRecord && buffer[1] == 0x03 && buffer[2] == 0x03 && buffer[5] == kServerHello) {
@@ -39,10 +39,14 @@ void VisionTrafficState::filter(std::span<const uint8_t> buffer) {
     if (!std::ranges::search(hello, kTls13SupportedVersions).empty()) {
       enableXtls = allowsDirectCopy(cipher);
       packetsToFilter = 0;
-    } else if (remainingServerHello <= 0) {
+      return true;
+    }
+    if (remainingServerHello <= 0) {
       packetsToFilter = 0;  // TLS 1.2: the records stay inside the outer TLS
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace velmo::proxycore::vless

@@ -16,8 +16,9 @@ struct VisionTrafficState {
   int32_t remainingServerHello = 0;
   uint16_t cipher = 0;
 
-  // Looks at one buffer about to be padded or just unpadded; call while packetsToFilter > 0.
-  void filter(std::span<const uint8_t> buffer);
+  // Looks at one buffer about to be padded or just unpadded; call while packetsToFilter > 0. True once the
+  // ServerHello has told the TLS version: nothing later in the same write needs a look.
+  bool filter(std::span<const uint8_t> buffer);
 };
 
 }  // namespace velmo::proxycore::vless

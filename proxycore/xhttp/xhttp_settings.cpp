@@ -1,0 +1,55 @@
+#include "proxycore/xhttp/xhttp_settings.hpp"
+
+#include <algorithm>
+
+namespace velmo::proxycore::xhttp {
+namespace {
+
+bool isPathChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '~' || c == '/' || c == '-';
+}
+
+}  // namespace
+
+std::string_view modeName(Mode mode) noexcept {
+  switch (mode) {
+    case Mode::streamOne:
+      return "stream-one";
+    case Mode::streamUp:
+      return "stream-up";
+    case Mode::packetUp:
+      return "packet-up";
+  }
+  return "unknown";
+}
+
+Result<Mode> resolveClientMode(std::string_view mode, Security security, bool hasDownloadSettings) {
+  if (mode.empty() || mode == "auto") {
+    if (security == Security::reality) return hasDownloadSettings ? Mode::streamUp : Mode::streamOne;
+    return Mode::packetUp;
+  }
+  if (mode == "stream-one") return Mode::streamOne;
+  if (mode == "stream-up") return Mode::streamUp;
+  if (mode == "packet-up") return Mode::packetUp;
+  return fail("unknown xhttp mode \"" + std::string(mode) + "\"");
+}
+
+Result<std::vector<Mode>> acceptedServerModes(std::string_view mode) {
+  if (mode.empty() || mode == "auto") return std::vector{Mode::streamOne, Mode::streamUp, Mode::packetUp};
+  if (mode == "stream-up") return std::vector{Mode::streamOne, Mode::streamUp};
+  if (mode == "stream-one") return std::vector{Mode::streamOne};
+  if (mode == "packet-up") return std::vector{Mode::packetUp};
+  return fail("unknown xhttp mode \"" + std::string(mode) + "\"");
+}
+
+Result<std::string> normalizePath(std::string_view configured) {
+  const bool valid = configured.size() >= 2 && configured.size() <= 101 && configured.front() == '/' &&
+                     std::all_of(configured.begin(), configured.end(), isPathChar);
+  if (!valid) return fail("invalid xhttp path \"" + std::string(configured) + "\"");
+  std::string path(configured);
+  if (path.back() != '/') path.push_back('/');
+  return path;
+}
+
+}  // namespace velmo::proxycore::xhttp

@@ -161,6 +161,23 @@ Result<std::string> readInput(const std::string& file) {
   return text.str();
 }
 
+Result<> fixAnswer(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(port, options.integer("port"));
+  if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
+  if (options.has("clear")) return store.clearFixedAnswers(static_cast<int>(*port));
+  LAB_TRY(status, options.integer("status"));
+  if (!status || *status < 100 || *status > 599)
+    return fail("option --status needs an HTTP status (100 to 599)");
+  std::string body = options.value("body").value_or("");
+  if (auto file = options.value("body-file")) {
+    LAB_TRY(text, readInput(*file));
+    body = std::move(text);
+  }
+  std::string path = options.value("path").value_or("");
+  if (!path.empty() && !path.starts_with("/")) return fail("option --path needs a path beginning with /");
+  return store.setFixedAnswer(static_cast<int>(*port), path, FixedAnswer{static_cast<int>(*status), body});
+}
+
 Result<> addNode(const CommandOptions& options, Store& store, std::ostream&) {
   LAB_TRY(file, options.required("file"));
   LAB_TRY(text, readInput(file));
@@ -289,6 +306,11 @@ const std::vector<AdminCommand>& adminCommands() {
        {"port", "mode"},
        {},
        setEndpoint},
+      {"answer",
+       "--port P [--path /v1/...] (--status N [--body TEXT | --body-file FILE] | --clear)",
+       {"port", "path", "status", "body", "body-file"},
+       {"clear"},
+       fixAnswer},
       {"add-node", "--file FILE|-", {"file"}, {}, addNode},
       {"nodes", "", {}, {}, listNodes},
       {"remove-node", "--code C", {"code"}, {}, removeNode},

@@ -144,6 +144,9 @@ class Server final : public HttpsServer {
     if (modeOf(port) == ListenerMode::unavailable) {
       return errorAnswer(503, "service_unavailable", Text::serviceUnavailable, acceptLanguage);
     }
+    std::string_view target = request.target();
+    auto fixed = _store.fixedAnswer(port, std::string(target.substr(0, target.find('?'))));
+    if (fixed && *fixed) return ApiResponse{(*fixed)->status, "application/json", std::move((*fixed)->body)};
     ApiRequest apiRequest{std::string(request.method_string()),
                           std::string(request.target()),
                           acceptLanguage,

@@ -50,6 +50,12 @@ CREATE TABLE IF NOT EXISTS preshared_keys(
   PRIMARY KEY(device_id, node_code));
 CREATE TABLE IF NOT EXISTS nodes(code TEXT PRIMARY KEY, position INTEGER NOT NULL, definition TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS listeners(port INTEGER PRIMARY KEY, mode TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS fixed_answers(
+  port INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  status INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY(port, path));
 )sql";
 
 }  // namespace
@@ -153,6 +159,30 @@ Result<> Store::setListenerMode(int port, ListenerMode mode) {
   return _db.run(
       "INSERT INTO listeners(port, mode) VALUES(?, ?) ON CONFLICT(port) DO UPDATE SET mode = excluded.mode",
       port, listenerModeName(mode));
+}
+
+Result<std::optional<FixedAnswer>> Store::fixedAnswer(int port, const std::string& path) {
+  // An answer for the exact path wins over one for every path ("").
+  auto row = _db.query(
+      "SELECT status, body FROM fixed_answers WHERE port = ? AND path IN (?, '') ORDER BY length(path) DESC "
+      "LIMIT 1",
+      port, path);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<FixedAnswer>();
+  return std::optional<FixedAnswer>(FixedAnswer{static_cast<int>(row->integer(0)), row->text(1)});
+}
+
+Result<> Store::setFixedAnswer(int port, const std::string& path, const FixedAnswer& answer) {
+  return _db.run(
+      "INSERT INTO fixed_answers(port, path, status, body) VALUES(?, ?, ?, ?) "
+      "ON CONFLICT(port, path) DO UPDATE SET status = excluded.status, body = excluded.body",
+      port, path, answer.status, answer.body);
+}
+
+Result<> Store::clearFixedAnswers(int port) {
+  return _db.run("DELETE FROM fixed_answers WHERE port = ?", port);
 }
 
 }  // namespace velmo::lab

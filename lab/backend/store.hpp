@@ -73,6 +73,12 @@ enum class ListenerMode { normal, unreachable, unavailable, silent };
 [[nodiscard]] std::string_view listenerModeName(ListenerMode mode);
 [[nodiscard]] std::optional<ListenerMode> parseListenerMode(std::string_view name);
 
+// A canned answer a listener gives instead of the API's, for testing how a client takes odd answers.
+struct FixedAnswer {
+  int status = 0;
+  std::string body;  // sent as it is, with content type application/json
+};
+
 class Store {
  public:
   // Opens (creating when absent) state.db in the directory and brings its schema up to date.
@@ -131,6 +137,10 @@ class Store {
 
   [[nodiscard]] Result<ListenerMode> listenerMode(int port);
   [[nodiscard]] Result<> setListenerMode(int port, ListenerMode mode);
+  // path "" applies to every path of the listener.
+  [[nodiscard]] Result<std::optional<FixedAnswer>> fixedAnswer(int port, const std::string& path);
+  [[nodiscard]] Result<> setFixedAnswer(int port, const std::string& path, const FixedAnswer& answer);
+  [[nodiscard]] Result<> clearFixedAnswers(int port);
 
   [[nodiscard]] const std::filesystem::path& stateDir() const { return _stateDir; }
 

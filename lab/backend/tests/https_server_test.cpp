@@ -106,6 +106,29 @@ TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
   EXPECT_EQ(back->status, 200);
 }
 
+TEST_F(HttpsServerTest, FixedAnswersReplaceTheApiForOnePathOrAll) {
+  std::string port = std::to_string(ports[0]);
+  ASSERT_EQ(admin(dir.path(), {"answer", "--port", port, "--path", "/v1/auth/refresh", "--status", "403",
+                               "--body", R"({"error":"refused","message":"No."})"})
+                .status,
+            0);
+  ASSERT_EQ(admin(dir.path(), {"answer", "--port", std::to_string(ports[1]), "--status", "502"}).status, 0);
+
+  auto refused = request(0, {"POST", "/v1/auth/refresh", R"({"refreshToken":"x"})"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body, R"({"error":"refused","message":"No."})");
+  EXPECT_EQ(request(0, {"GET", "/v1/ip"})->status, 200) << "other paths of the listener are untouched";
+  auto empty = request(1, {"GET", "/v1/ip?x=1"});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 502);
+  EXPECT_EQ(empty->body, "");
+
+  ASSERT_EQ(admin(dir.path(), {"answer", "--port", std::to_string(ports[1]), "--clear"}).status, 0);
+  EXPECT_EQ(request(1, {"GET", "/v1/ip"})->status, 200);
+  EXPECT_EQ(admin(dir.path(), {"answer", "--port", port, "--status", "42"}).status, 1);
+}
+
 TEST_F(HttpsServerTest, OversizedAndBrokenRequestsGetErrorAnswersAndTheServerGoesOn) {
   std::string access = signIn("ann@example.com");
   auto huge =

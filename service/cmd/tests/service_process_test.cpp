@@ -1,15 +1,19 @@
-// The debug mode end to end, as a real process in a private network namespace:
+// The service as a real process in a private network namespace, in debug mode and under a stand-in for
+// systemd:
 //
 //   test ── ip netns exec velmo-spine-<pid> ──┬── velmovpn-service debug   (listens on 127.0.0.1:37549)
 //                                             ├── velmovpn-service debug   (finds the port taken)
 //                                             └── curl                     (talks to the first one)
 //
 // The namespace has only its loopback, so the fixed port never collides with another test.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -36,7 +40,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 class Namespace {
  public:
-  Namespace() : _name("velmo-spine-" + std::to_string(::getpid())) {
+  explicit Namespace(std::string_view suffix)
+      : _name("velmo-spine-" + std::to_string(::getpid()) + std::string(suffix)) {
     // Processes in the namespace see this file as /etc/resolv.conf; the machine's own stays untouched.
     std::filesystem::create_directories(_etc);
     std::ofstream(_etc / "resolv.conf") << "nameserver 127.0.0.1\n";
@@ -64,7 +69,7 @@ class Namespace {
 
 TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  Namespace ns;
+  Namespace ns("d");
   ASSERT_TRUE(ns.ok());
   testing::TempDir programData;
   // Let the unprivileged reader below reach the data directory.
@@ -109,6 +114,64 @@ TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
 
   service.signal(SIGINT);
   EXPECT_EQ(service.wait(), 0) << service.output();
+}
+
+// What systemd would receive on its notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : _path(path) {
+    _fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    struct timeval limit {
+      20, 0
+    };
+    ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~NotifySocket() { ::close(_fd); }
+  std::string receive() {
+    char message[512];
+    const ssize_t n = ::recv(_fd, message, sizeof message, 0);
+    return n > 0 ? std::string(message, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  std::filesystem::path _path;
+  int _fd = -1;
+};
+
+TEST(ServiceMode, RunsUnderSystemdAndStopsOnTerm) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  Namespace ns("s");
+  ASSERT_TRUE(ns.ok());
+  testing::TempDir dir;
+  NotifySocket notify(dir.path() / "notify");
+  const std::vector<std::string> env{"ProgramData=" + dir.path().string(),
+                                     "NOTIFY_SOCKET=" + (dir.path() / "notify").string()};
+  const auto logPath = dir.path() / "velmo VPN" / "service.log";
+
+  ChildProcess service(ns.exec({VELMO_SERVICE_EXE}), env);
+  EXPECT_EQ(notify.receive(), "READY=1");
+  EXPECT_TRUE(std::regex_match(readFile(logPath),
+                               std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d служба 0\\.1\\.12 "
+                                          "запущена \\(velmo-core 0\\.1\\.0\\)\n")))
+      << readFile(logPath);
+
+  // Another start finds the control address taken: it logs why and exits with code 2.
+  ChildProcess second(ns.exec({VELMO_SERVICE_EXE}), env);
+  EXPECT_EQ(second.wait(), 2);
+  EXPECT_NE(readFile(logPath).find(" не удалось открыть управление на 127.0.0.1:37549: listen tcp "
+                                   "127.0.0.1:37549: bind: Address already in use\n"),
+            std::string::npos)
+      << readFile(logPath);
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(notify.receive(), "STOPPING=1");
+  EXPECT_EQ(service.wait(), 0);
+  EXPECT_TRUE(readFile(logPath).ends_with(" служба остановлена\n")) << readFile(logPath);
+  EXPECT_EQ(service.output(), "");  // everything went to the log file
 }
 
 }  // namespace

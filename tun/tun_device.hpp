@@ -76,7 +76,8 @@ class TunDevice {
   [[nodiscard]] virtual Result<> writeBatch(std::span<const std::span<const uint8_t>> packets);
 
   // Removes the interface (with its addresses and routes) and completes a pending read with
-  // operation_canceled. Idempotent; writes afterwards fail.
+  // operation_canceled. Idempotent; writes afterwards fail. Destroy the device only after that read's
+  // handler has run (or the io_context has stopped for good), as with any Asio object.
   virtual void close() = 0;
 };
 

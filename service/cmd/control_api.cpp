@@ -73,7 +73,12 @@ std::variant<Answer, Route> ControlApi::admit(const RequestHead& head) const {
     case Guard::pass:
       break;
   }
-  const auto path = head.target.substr(0, head.target.find('?'));
+  auto path = head.target.substr(0, head.target.find('?'));
+  // The absolute form "http://host:port/path" names the same resource.
+  if (const size_t scheme = path.find("://"); !path.starts_with('/') && scheme != std::string_view::npos) {
+    const size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  }
   for (const auto& entry : kRoutes) {
     if (entry.path != path) continue;
     if (entry.method == head.method || (entry.method == "GET" && head.method == "HEAD")) return entry.route;

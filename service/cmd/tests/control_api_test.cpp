@@ -97,6 +97,7 @@ TEST_F(ControlApiTest, GuardRunsBeforeRouting) {
 TEST_F(ControlApiTest, Routes) {
   EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/version")), jsonAnswerBytes("{\"version\":\"0.1.12\"}\n"));
   EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/status?poll=1")), jsonAnswerBytes(kDisconnected));
+  EXPECT_EQ(roundTrip(port, authorized("GET", "http://127.0.0.1/v1/status")), jsonAnswerBytes(kDisconnected));
   EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/nothing")), textAnswerBytes("404 Not Found", "not found"));
   EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/Status")), textAnswerBytes("404 Not Found", "not found"));
   EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/status")),

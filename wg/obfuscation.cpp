@@ -152,9 +152,13 @@ std::optional<Classified> classify(const Obfuscation& obfuscation, ByteView data
       return Classified{kind, datagram.subspan(prefix, size)};
   }
   size_t prefix = obfuscation.prefixOf(MessageKind::transport);
-  if (datagram.size() >= prefix + keepaliveSize &&
-      obfuscation.headerOf(MessageKind::transport).contains(readLe32(datagram.data() + prefix)))
+  const HeaderRange& transport = obfuscation.headerOf(MessageKind::transport);
+  if (datagram.size() >= prefix + keepaliveSize && transport.contains(readLe32(datagram.data() + prefix)))
     return Classified{MessageKind::transport, datagram.subspan(prefix)};
+  // amneziawg-go before 2026-03-31 (all 1.5 and 2.x releases until then) sent keepalives without the S4
+  // prefix. With S4 set no prefixed message is this short, so such a keepalive cannot be mistaken.
+  if (prefix > 0 && datagram.size() == keepaliveSize && transport.contains(readLe32(datagram.data())))
+    return Classified{MessageKind::transport, datagram};
   return std::nullopt;
 }
 

@@ -122,6 +122,8 @@ TEST(Classify, FindsEachKindByPrefixSizeAndHeaderRange) {
       {datagram(8, 31, 555), std::nullopt, 0},
       {datagram(0, 148, 1), std::nullopt, 0},  // plain WireGuard is not accepted by an obfuscated device
       {datagram(11, 148, 150), std::nullopt, 0},
+      {datagram(0, 32, 555), MessageKind::transport, 32},  // an old sender's keepalive without S4
+      {datagram(0, 33, 555), std::nullopt, 0},
   };
   for (const auto& c : cases) {
     auto classified = classify(o, c.bytes);

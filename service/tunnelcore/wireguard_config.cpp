@@ -53,25 +53,9 @@ Rune decodeRune(std::string_view text, size_t at) {
 
 // Unicode White_Space: a value pasted from a web page may carry no-break or other wide spaces.
 bool isWhiteSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xa0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202f:
-    case 0x205f:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200a;
-  }
+  constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
+                                  0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
+  return std::ranges::find(kSpaces, c) != std::end(kSpaces) || (c >= 0x2000 && c <= 0x200a);
 }
 
 std::string_view trimWhiteSpace(std::string_view text) {
@@ -82,9 +66,9 @@ std::string_view trimWhiteSpace(std::string_view text) {
   }
   while (!text.empty()) {
     // The last rune starts at the last byte that is not a continuation byte.
+    auto isContinuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80; };
     size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
-      --start;
+    while (start > 0 && text.size() - start < 4 && isContinuation(start)) --start;
     const Rune rune = decodeRune(text, start);
     if (!rune.valid || start + rune.width != text.size() || !isWhiteSpace(rune.value)) break;
     text.remove_suffix(rune.width);
@@ -97,12 +81,22 @@ bool isPrintable(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
   if (c == ' ') return true;
   if (isWhiteSpace(c) || c == 0xad) return false;
-  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f))
-    return false;
+  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e)) return false;  // format controls
+  if (c >= 0x2060 && c <= 0x206f) return false;
   if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return false;
   if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000) return false;            // private use
   if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe) return false;  // noncharacters
   return true;
+}
+
+const char* namedEscape(char32_t c) {
+  constexpr std::pair<char32_t, const char*> kNamed[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
+                                                         {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
+                                                         {'\v', "\\v"}};
+  for (const auto& [character, escape] : kNamed) {
+    if (character == c) return escape;
+  }
+  return nullptr;
 }
 
 // `text` in double quotes with backslash escapes: quotes and backslashes, \n-style escapes for the
@@ -121,41 +115,15 @@ std::string quote(std::string_view text) {
       out += static_cast<char>(rune.value);
     } else if (isPrintable(rune.value)) {
       out.append(text.substr(at, rune.width));
+    } else if (const char* named = namedEscape(rune.value)) {
+      out += named;
     } else {
-      switch (rune.value) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default: {
-          const auto code = static_cast<unsigned long>(rune.value);
-          if (rune.value < 0x20 || rune.value == 0x7f) {
-            std::snprintf(escape, sizeof escape, "\\x%02lx", code);
-          } else if (rune.value < 0x10000) {
-            std::snprintf(escape, sizeof escape, "\\u%04lx", code);
-          } else {
-            std::snprintf(escape, sizeof escape, "\\U%08lx", code);
-          }
-          out += escape;
-        }
-      }
+      const auto code = static_cast<unsigned long>(rune.value);
+      const char* format = rune.value < 0x20 || rune.value == 0x7f ? "\\x%02lx"
+                           : rune.value < 0x10000                  ? "\\u%04lx"
+                                                                   : "\\U%08lx";
+      std::snprintf(escape, sizeof escape, format, code);
+      out += escape;
     }
     at += rune.width;
   }

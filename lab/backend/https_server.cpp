@@ -184,16 +184,7 @@ class Server final : public HttpsServer {
       auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, tryAwait);
       (void)readBytes;
       if (readError) {
-        std::optional<ApiResponse> refusal;
-        if (readError == http::error::body_limit) {
-          refusal = errorAnswer(413, "body_too_large", Text::bodyTooLarge, "");
-        } else if (readError == http::error::header_limit) {
-          refusal = errorAnswer(431, "bad_request", Text::badRequest, "");
-        } else if (readError.category() == http::make_error_code(http::error::bad_target).category() &&
-                   readError != http::error::end_of_stream && readError != http::error::partial_message) {
-          refusal = errorAnswer(400, "bad_request", Text::badRequest, "");
-        }
-        if (refusal) {
+        if (auto refusal = refusalFor(readError, parser)) {
           auto response = toHttp(std::move(*refusal), 11, false);
           co_await http::async_write(stream, response, tryAwait);
           co_await drainRequest(stream);
@@ -221,6 +212,24 @@ class Server final : public HttpsServer {
     }
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(2));
     co_await stream.async_shutdown(tryAwait);
+  }
+
+  // The answer to a request that could not be read, or none when the client just went away or was
+  // too slow.
+  static std::optional<ApiResponse> refusalFor(const beast::error_code& error,
+                                               const http::request_parser<http::string_body>& parser) {
+    bool parseError = error.category() == http::make_error_code(http::error::bad_target).category();
+    if (!parseError || error == http::error::end_of_stream || error == http::error::partial_message) {
+      return std::nullopt;
+    }
+    // The language is known when the header was complete (the body was too large).
+    std::string language =
+        parser.is_header_done() ? std::string(parser.get()[http::field::accept_language]) : "";
+    if (error == http::error::body_limit)
+      return errorAnswer(413, "body_too_large", Text::bodyTooLarge, language);
+    if (error == http::error::header_limit)
+      return errorAnswer(431, "bad_request", Text::badRequest, language);
+    return errorAnswer(400, "bad_request", Text::badRequest, language);
   }
 
   // A client still sending a body it was refused would get a reset instead of the answer if the

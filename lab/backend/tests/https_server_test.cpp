@@ -131,11 +131,12 @@ TEST_F(HttpsServerTest, FixedAnswersReplaceTheApiForOnePathOrAll) {
 
 TEST_F(HttpsServerTest, OversizedAndBrokenRequestsGetErrorAnswersAndTheServerGoesOn) {
   std::string access = signIn("ann@example.com");
-  auto huge =
-      request(0, {"POST", "/v1/support/reports", std::string(2 * 1024 * 1024, 'x'), "", "Bearer " + access});
+  auto huge = request(
+      0, {"POST", "/v1/support/reports", std::string(2 * 1024 * 1024, 'x'), "ru", "Bearer " + access});
   ASSERT_TRUE(huge) << huge.error().text();
   EXPECT_EQ(huge->status, 413);
   EXPECT_EQ(Json::parse(huge->body)["error"], "body_too_large");
+  EXPECT_EQ(Json::parse(huge->body)["message"], "Запрос слишком большой.");
 
   HttpsCall bigHeader{"GET", "/v1/ip"};
   bigHeader.extraHeaders.push_back({"x-filler", std::string(20 * 1024, 'a')});

@@ -33,6 +33,10 @@ class ServerConnection {
   [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.size(); }
   [[nodiscard]] Result<> writeApplicationData(std::span<const uint8_t> data);
   void close();
+  // Seals any record under the current sending keys; lets harnesses send what a hostile server would.
+  [[nodiscard]] Result<> sealRecord(proxycore::tls::ContentType innerType, std::span<const uint8_t> content) {
+    return seal(innerType, content);
+  }
 
  private:
   explicit ServerConnection(const proxycore::tls::CipherSuite& suite) : _suite(suite), _keys(suite) {}

@@ -199,6 +199,28 @@ class ApiAnswersTest : public QObject {
     QCOMPARE(_peer->requests().size(), 3);
   }
 
+  void answerLimitGivesTheEndpointUp() {
+    _peer->respond([](const QByteArray&) { return std::nullopt; });  // never answers
+    const QString base = _peer->base();
+    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base},
+                                            .extraCaFile = {},
+                                            .limits = {.connect = std::chrono::milliseconds(6000),
+                                                       .answer = std::chrono::milliseconds(200),
+                                                       .maxBodyBytes = 1024}});
+    try {
+      await(api.me());
+      QFAIL("an endpoint that never answers must fail");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::timeout);
+    }
+    const QStringList lines = AppLog::lines();
+    QCOMPARE(lines.size(), 3);
+    for (const QString& line : lines) {
+      QVERIFY2(line.endsWith("api 127.0.0.1 unreachable: timeout error: no complete answer within 200 ms"),
+               qPrintable(line));
+    }
+  }
+
   void disposeCancelsRunningRequests() {
     QTcpServer silent;  // accepts and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));

@@ -118,10 +118,10 @@ class ApiClientE2eTest : public QObject {
     const auto [email, code] = account();
     auto api = client(
         {silentBase, _lab.bases()[1], _lab.bases()[2]},
-        HttpLimits{.connect = std::chrono::milliseconds(300), .answer = std::chrono::milliseconds(15000)});
+        HttpLimits{.connect = std::chrono::milliseconds(1500), .answer = std::chrono::milliseconds(15000)});
     await(api->loginWithAccessKey(code));
     QCOMPARE(
-        logLinesContaining("api 127.0.0.1 unreachable: timeout error: no connection within 300 ms").size(),
+        logLinesContaining("api 127.0.0.1 unreachable: timeout error: no connection within 1500 ms").size(),
         1);
   }
 

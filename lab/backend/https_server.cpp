@@ -222,9 +222,8 @@ class Server final : public HttpsServer {
     if (!parseError || error == http::error::end_of_stream || error == http::error::partial_message) {
       return std::nullopt;
     }
-    // The language is known when the header was complete (the body was too large).
-    std::string language =
-        parser.is_header_done() ? std::string(parser.get()[http::field::accept_language]) : "";
+    // The fields read before the failure are kept: a body that is too large still has its header.
+    std::string language(parser.get()[http::field::accept_language]);
     if (error == http::error::body_limit)
       return errorAnswer(413, "body_too_large", Text::bodyTooLarge, language);
     if (error == http::error::header_limit)

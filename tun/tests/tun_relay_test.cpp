@@ -128,6 +128,7 @@ bool kernelAtLeast(int major, int minor) {
 struct RelayCase {
   Family family;
   bool offloads;
+  size_t batch = 64;  // fewer buffers than one large segment becomes: the rest waits for the next read
 };
 
 // The two namespaces with their devices and the relay between them, running on a thread of its own.
@@ -152,8 +153,8 @@ class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCas
     const std::string nodad = family.domain == AF_INET6 ? " nodad" : "";
     checkedIp(a(), std::string("addr add ") + family.client + " dev velmo0" + nodad);
     checkedIp(b(), std::string("addr add ") + family.server + " dev velmo0" + nodad);
-    _aToB.emplace(*_tunA, *_tunB, 64);
-    _bToA.emplace(*_tunB, *_tunA, 64);
+    _aToB.emplace(*_tunA, *_tunB, GetParam().batch);
+    _bToA.emplace(*_tunB, *_tunA, GetParam().batch);
     _aToB->start();
     _bToA->start();
     _wire = std::thread([this] { _io.run(); });
@@ -230,7 +231,9 @@ TEST_P(TunRelay, TcpStreamsCrossTheWireIntactBothWays) {
     // The kernel counts each large segment it handed over once; the relay saw its pieces.
     EXPECT_GT(relayedFromA(), txPackets(a())) << "no segment was split";
     // And the relay's writes joined them again: B's kernel took fewer packets than were written.
-    EXPECT_LT(rxPackets(b()), relayedFromA()) << "no segments were joined";
+    if (GetParam().batch > 1) {
+      EXPECT_LT(rxPackets(b()), relayedFromA()) << "no segments were joined";
+    }
   }
 }
 
@@ -303,10 +306,12 @@ constexpr Family kIpv6{"IPv6", AF_INET6, "fd00:78::1/64", "fd00:78::2/64", "fd00
 
 INSTANTIATE_TEST_SUITE_P(Modes, TunRelay,
                          ::testing::Values(RelayCase{kIpv4, false}, RelayCase{kIpv4, true},
-                                           RelayCase{kIpv6, false}, RelayCase{kIpv6, true}),
+                                           RelayCase{kIpv6, false}, RelayCase{kIpv6, true},
+                                           RelayCase{kIpv4, true, 1}, RelayCase{kIpv6, true, 7}),
                          [](const auto& test) {
-                           return std::string(test.param.family.name) +
-                                  (test.param.offloads ? "WithOffloads" : "Plain");
+                           const RelayCase& c = test.param;
+                           return std::string(c.family.name) + (c.offloads ? "WithOffloads" : "Plain") +
+                                  "Batch" + std::to_string(c.batch);
                          });
 
 }  // namespace

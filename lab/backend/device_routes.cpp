@@ -33,7 +33,13 @@ Json wrapped(const char* key, Json value) {
   return body;
 }
 
-// A display name: 1 to 64 bytes after trimming, without control characters.
+size_t characterCount(const std::string& utf8) {
+  return static_cast<size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xc0) != 0x80; }));
+}
+
+// A display name: 1 to 64 characters after trimming, without control characters. The JSON reader has
+// already refused invalid UTF-8.
 std::optional<std::string> deviceName(const Json& body) {
   auto name = stringField(body, "name");
   if (!name) return std::nullopt;
@@ -43,7 +49,7 @@ std::optional<std::string> deviceName(const Json& body) {
   std::string trimmed = first < last ? std::string(first, last) : std::string();
   bool control =
       std::any_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-  if (trimmed.empty() || trimmed.size() > maxDeviceName || control) return std::nullopt;
+  if (trimmed.empty() || characterCount(trimmed) > maxDeviceName || control) return std::nullopt;
   return trimmed;
 }
 

@@ -260,7 +260,13 @@ TEST_F(ApiTest, RenameAndHeartbeatShowInTheList) {
   std::string id = createDevice(access, somePublicKey).body["device"]["id"];
   Answer renamed = call("PATCH", "/v1/devices/" + id, R"({"name":"  Laptop  "})", access);
   EXPECT_EQ(renamed.body["device"]["name"], "Laptop");
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "ж";
+  EXPECT_EQ(call("PATCH", "/v1/devices/" + id, R"({"name":")" + longest + "\"}", access).status, 200)
+      << "the limit counts characters, not bytes";
+  EXPECT_EQ(call("PATCH", "/v1/devices/" + id, R"({"name":")" + longest + "ж\"}", access).status, 400);
   EXPECT_EQ(call("POST", "/v1/devices/" + id + "/heartbeat", "", access).status, 200);
+  ASSERT_EQ(call("PATCH", "/v1/devices/" + id, R"({"name":"Laptop"})", access).status, 200);
   Json listed = call("GET", "/v1/devices", "", access).body["devices"][0];
   EXPECT_EQ(listed["name"], "Laptop");
   EXPECT_TRUE(listed.contains("lastSeenAt"));

@@ -214,6 +214,26 @@ TEST_F(ControlApiTest, StopClosesIdleConnectionsAndTheListener) {
   EXPECT_TRUE(ec);
 }
 
+// A status read waiting inside the tunnel library neither holds up the shutdown beyond its grace period
+// nor keeps its connection open.
+TEST_F(ControlApiTest, StopDoesNotWaitForeverForARequestInFlight) {
+  testing::Gate counters;
+  h.library.queueStartOutcome({}, &gate);
+  EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/wireguard", R"({"endpoint":"192.0.2.1:51820"})")),
+            kAccepted);
+  gate.waitForVisitor();
+  h.library.countersGate = &counters;
+  TestConnection stuck(port);
+  stuck.send("GET /v1/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+  counters.waitForVisitor();
+  server->stop();
+  EXPECT_EQ(stuck.readToEnd(), "");
+  h.library.countersGate = nullptr;
+  counters.open();
+  gate.open();
+  server.reset();  // joins the status read that was left behind
+}
+
 TEST(ControlListener, PortTakenFailsBeforeServing) {
   testing::EngineHarness h;
   ControlOptions options;

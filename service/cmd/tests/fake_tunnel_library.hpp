@@ -97,7 +97,10 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
     ++stops;
     return {};
   }
-  int64_t RxBytes() override { return rx; }
+  int64_t RxBytes() override {
+    if (Gate* gate = countersGate.load()) gate->passThrough();
+    return rx;
+  }
   int64_t TxBytes() override { return tx; }
   int64_t LastHandshake() override { return handshake; }
   std::string Version() override { return "0.1.0"; }
@@ -119,6 +122,7 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   std::atomic<int64_t> tx{0};
   std::atomic<int64_t> handshake{0};
   std::atomic<int> stops{0};
+  std::atomic<Gate*> countersGate{nullptr};  // holds counter reads, as a start holding the library does
 
  private:
   Result<> nextOutcome() {

@@ -32,7 +32,7 @@ Result<> ServiceCore::stop() {
   return _library.Stop();
 }
 
-std::optional<uint32_t> startService(ServiceCore& core, tunnelcore::TunnelLibrary& library, Logger& log) {
+std::optional<uint32_t> startServiceMode(ServiceCore& core, tunnelcore::TunnelLibrary& library, Logger& log) {
   if (auto started = core.start(); !started) {
     if (started.error().step == ServiceCore::Step::token) {
       log.print("не удалось записать токен управления: " + started.error().error.text());
@@ -47,7 +47,7 @@ std::optional<uint32_t> startService(ServiceCore& core, tunnelcore::TunnelLibrar
   return std::nullopt;
 }
 
-void stopService(ServiceCore& core, Logger& log) {
+void stopServiceMode(ServiceCore& core, Logger& log) {
   (void)core.stop();
   log.print("служба остановлена");
 }

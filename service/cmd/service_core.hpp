@@ -47,10 +47,10 @@ class ServiceCore {
 
 // The service-mode start: every failure is logged and yields the service-specific exit code (1: the token,
 // 2: the control address); success logs the start line.
-[[nodiscard]] std::optional<uint32_t> startService(ServiceCore& core, tunnelcore::TunnelLibrary& library,
-                                                   Logger& log);
+[[nodiscard]] std::optional<uint32_t> startServiceMode(ServiceCore& core, tunnelcore::TunnelLibrary& library,
+                                                       Logger& log);
 // The service-mode stop after the service manager asked for it.
-void stopService(ServiceCore& core, Logger& log);
+void stopServiceMode(ServiceCore& core, Logger& log);
 
 // The console debug mode: serves until `waitForInterrupt` returns, then stops. Start failures are
 // returned as they are.

@@ -45,11 +45,11 @@ class LinuxPlatform final : public Platform {
 
   int runService(ServiceCore& core, tunnelcore::TunnelLibrary& library, Logger& log) override {
     prepareInterrupt();
-    if (auto code = startService(core, library, log)) return static_cast<int>(*code);
+    if (auto code = startServiceMode(core, library, log)) return static_cast<int>(*code);
     sd_notify(0, "READY=1");
     waitForInterrupt();
     sd_notify(0, "STOPPING=1");
-    stopService(core, log);
+    stopServiceMode(core, log);
     return 0;
   }
 

@@ -99,7 +99,7 @@ Result<> setFailureActions(SC_HANDLE service) {
   return {};
 }
 
-Result<> stopAndWait(SC_HANDLE service) {
+Result<> stopService(SC_HANDLE service) {
   SERVICE_STATUS status{};
   if (!::ControlService(service, SERVICE_CONTROL_STOP, &status)) return fail(lastError("ControlService"));
   const ULONGLONG started = ::GetTickCount64();
@@ -168,10 +168,15 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
   return NO_ERROR;
 }
 
-// Returns the service-specific exit code, or nullopt for a normal end.
-std::optional<uint32_t> execute() {
+// The SCM's handler of this service.
+struct service {
+  // Returns the service-specific exit code, or nullopt for a normal end.
+  static std::optional<uint32_t> Execute();
+};
+
+std::optional<uint32_t> service::Execute() {
   report(SERVICE_START_PENDING);
-  if (auto code = startService(*gService.core, *gService.library, *gService.log)) return code;
+  if (auto code = startServiceMode(*gService.core, *gService.library, *gService.log)) return code;
   report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
   for (;;) {
     ControlRequest request;
@@ -188,7 +193,7 @@ std::optional<uint32_t> execute() {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
         report(SERVICE_STOP_PENDING);
-        stopService(*gService.core, *gService.log);
+        stopServiceMode(*gService.core, *gService.log);
         return std::nullopt;
       default:
         break;
@@ -199,7 +204,7 @@ std::optional<uint32_t> execute() {
 void WINAPI serviceMain(DWORD, LPWSTR*) {
   gService.statusHandle = ::RegisterServiceCtrlHandlerExW(kServiceName, controlHandler, nullptr);
   if (!gService.statusHandle) return;
-  if (auto code = execute()) {
+  if (auto code = service::Execute()) {
     report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, *code);
   } else {
     report(SERVICE_STOPPED);
@@ -288,7 +293,7 @@ class WindowsPlatform final : public Platform {
       }
       return configureAndStart(created.get());
     }
-    (void)stopAndWait(service.get());
+    (void)stopService(service.get());
     reregister(service.get(), *executable);
     return configureAndStart(service.get());
   }
@@ -298,7 +303,7 @@ class WindowsPlatform final : public Platform {
     if (!manager) return fail(lastError("OpenSCManager").wrap("нужны права администратора"));
     ServiceHandle service(::OpenServiceW(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
     if (!service) return {};
-    (void)stopAndWait(service.get());
+    (void)stopService(service.get());
     if (!::DeleteService(service.get()))
       return fail(lastError("DeleteService").wrap("не удалось удалить службу"));
     std::error_code ignored;

@@ -13,7 +13,7 @@ bool appendUdpPacket(std::vector<uint8_t>& out, std::span<const uint8_t> payload
 
 std::optional<std::vector<uint8_t>> UdpPacketReader::next() {
   for (;;) {
-    ByteCursor cursor(std::span(_buffer).subspan(_offset));
+    ByteCursor cursor(std::span<const uint8_t>(_buffer).subspan(_offset));
     const auto length = cursor.u16();
     if (!length) break;
     const auto payload = cursor.take(*length);

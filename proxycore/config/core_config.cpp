@@ -1,0 +1,273 @@
+#include "proxycore/config/core_config.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "common/hex.hpp"
+#include "proxycore/reality/reality_settings.hpp"
+
+namespace velmo::proxycore {
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<Error> invalid(const std::string& text) { return fail("proxy core configuration: " + text); }
+
+// The string at `key`, or `fallback` when absent; an error when present with another type.
+Result<std::string> optionalString(const json& object, const char* key, std::string fallback = {}) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return invalid(std::string("\"") + key + "\" must be a string");
+  return it->get<std::string>();
+}
+
+Result<bool> optionalBool(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return invalid(std::string("\"") + key + "\" must be true or false");
+  return it->get<bool>();
+}
+
+Result<const json*> requiredObject(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_object())
+    return invalid(std::string("\"") + key + "\" must be an object");
+  return &*it;
+}
+
+Result<const json*> onlyElement(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array() || it->size() != 1 || !(*it)[0].is_object()) {
+    return invalid(std::string("\"") + key + "\" must hold exactly one object");
+  }
+  return &(*it)[0];
+}
+
+Result<TunInboundConfig> parseInbound(const json& root) {
+  auto inbound = onlyElement(root, "inbounds");
+  if (!inbound) return fail(inbound.error());
+  auto protocol = optionalString(**inbound, "protocol");
+  if (!protocol) return fail(protocol.error());
+  if (*protocol != "tun")
+    return invalid("inbound protocol \"" + *protocol + "\" is not supported (only tun)");
+  TunInboundConfig config;
+  auto tag = optionalString(**inbound, "tag");
+  if (!tag) return fail(tag.error());
+  config.tag = *tag;
+  const auto settings = (*inbound)->find("settings");
+  if (settings != (*inbound)->end() && settings->is_object()) {
+    auto name = optionalString(*settings, "name", "xray0");
+    if (!name) return fail(name.error());
+    config.name = name->empty() ? "xray0" : *name;
+    const auto mtu = settings->find("mtu");
+    if (mtu != settings->end()) {
+      if (!mtu->is_number_integer() || mtu->get<int64_t>() < 68 || mtu->get<int64_t>() > 65535) {
+        return invalid("tun \"mtu\" must be a whole number from 68 to 65535");
+      }
+      config.mtu = mtu->get<int>();
+    }
+  } else {
+    config.name = "xray0";
+  }
+  return config;
+}
+
+Result<RealityConfig> parseReality(const json& stream) {
+  auto settings = requiredObject(stream, "realitySettings");
+  if (!settings) return fail(settings.error());
+  RealityConfig config;
+  auto serverName = optionalString(**settings, "serverName");
+  auto fingerprint = optionalString(**settings, "fingerprint");
+  auto publicKey = optionalString(**settings, "publicKey");
+  auto password = optionalString(**settings, "password");
+  auto shortId = optionalString(**settings, "shortId");
+  auto spiderX = optionalString(**settings, "spiderX", "/");
+  for (const auto* field : {&serverName, &fingerprint, &publicKey, &password, &shortId, &spiderX}) {
+    if (!*field) return fail(field->error());
+  }
+  config.serverName = *serverName;
+  auto parsedFingerprint = tls::parseFingerprint(*fingerprint);
+  if (!parsedFingerprint) return invalid(parsedFingerprint.error().text());
+  config.fingerprint = *parsedFingerprint;
+  const std::string& keyText = password->empty() ? *publicKey : *password;
+  if (keyText.empty()) return invalid("REALITY needs \"password\" (or \"publicKey\")");
+  auto key = reality::parsePublicKey(keyText);
+  if (!key) return invalid(key.error().text());
+  config.publicKey = *key;
+  auto id = reality::parseShortId(*shortId);
+  if (!id) return invalid(id.error().text());
+  config.shortId = *id;
+  if (spiderX->empty() || spiderX->front() != '/')
+    return invalid("REALITY \"spiderX\" must start with \"/\"");
+  config.spiderX = *spiderX;
+  return config;
+}
+
+Result<XhttpConfig> parseXhttp(const json& stream) {
+  XhttpConfig config;
+  auto settings = stream.find("xhttpSettings");
+  if (settings == stream.end()) settings = stream.find("splithttpSettings");
+  if (settings == stream.end() || !settings->is_object()) return invalid("XHTTP needs \"xhttpSettings\"");
+  auto path = optionalString(*settings, "path", "/");
+  auto mode = optionalString(*settings, "mode", "auto");
+  auto host = optionalString(*settings, "host");
+  for (const auto* field : {&path, &mode, &host}) {
+    if (!*field) return fail(field->error());
+  }
+  // The path always starts with "/" and, since the session id follows it, ends with "/".
+  config.path = path->empty() || path->front() != '/' ? "/" + *path : *path;
+  const auto query = config.path.find('?');
+  const std::string beforeQuery = config.path.substr(0, query);
+  const std::string afterQuery = query == std::string::npos ? "" : config.path.substr(query);
+  config.path = (beforeQuery.back() == '/' ? beforeQuery : beforeQuery + "/") + afterQuery;
+  config.mode = mode->empty() ? "auto" : *mode;
+  static constexpr std::array<std::string_view, 4> modes{"auto", "packet-up", "stream-up", "stream-one"};
+  if (std::find(modes.begin(), modes.end(), config.mode) == modes.end()) {
+    return invalid("XHTTP mode \"" + config.mode + "\" is not one of auto, packet-up, stream-up, stream-one");
+  }
+  config.host = *host;
+  return config;
+}
+
+Result<VlessOutboundConfig> parseOutbound(const json& root) {
+  auto outbound = onlyElement(root, "outbounds");
+  if (!outbound) return fail(outbound.error());
+  auto protocol = optionalString(**outbound, "protocol");
+  if (!protocol) return fail(protocol.error());
+  if (*protocol != "vless")
+    return invalid("outbound protocol \"" + *protocol + "\" is not supported (only vless)");
+  VlessOutboundConfig config;
+  auto tag = optionalString(**outbound, "tag");
+  if (!tag) return fail(tag.error());
+  config.tag = *tag;
+
+  auto settings = requiredObject(**outbound, "settings");
+  if (!settings) return fail(settings.error());
+  auto server = onlyElement(**settings, "vnext");
+  if (!server) return fail(server.error());
+  auto address = optionalString(**server, "address");
+  if (!address) return fail(address.error());
+  if (address->empty()) return invalid("VLESS server \"address\" is empty");
+  config.address = *address;
+  const auto port = (*server)->find("port");
+  if (port == (*server)->end() || !port->is_number_integer() || port->get<int64_t>() < 1 ||
+      port->get<int64_t>() > 65535) {
+    return invalid("VLESS server \"port\" must be a whole number from 1 to 65535");
+  }
+  config.port = port->get<uint16_t>();
+  auto user = onlyElement(**server, "users");
+  if (!user) return fail(user.error());
+  auto id = optionalString(**user, "id");
+  auto encryption = optionalString(**user, "encryption");
+  auto flow = optionalString(**user, "flow");
+  for (const auto* field : {&id, &encryption, &flow}) {
+    if (!*field) return fail(field->error());
+  }
+  auto userId = parseUserId(*id);
+  if (!userId) return invalid(userId.error().text());
+  config.userId = *userId;
+  if (*encryption != "none") return invalid("VLESS \"encryption\" must be \"none\"");
+  if (!flow->empty() && *flow != "xtls-rprx-vision" && *flow != "xtls-rprx-vision-udp443") {
+    return invalid("VLESS flow \"" + *flow + "\" is not supported");
+  }
+  config.flow = *flow;
+
+  auto stream = requiredObject(**outbound, "streamSettings");
+  if (!stream) return fail(stream.error());
+  auto network = optionalString(**stream, "network", "raw");
+  auto method = optionalString(**stream, "method");
+  auto security = optionalString(**stream, "security");
+  for (const auto* field : {&network, &method, &security}) {
+    if (!*field) return fail(field->error());
+  }
+  const std::string transport = method->empty() ? *network : *method;
+  if (transport == "raw" || transport == "tcp") {
+    config.transport = Transport::raw;
+  } else if (transport == "xhttp" || transport == "splithttp") {
+    config.transport = Transport::xhttp;
+    auto xhttp = parseXhttp(**stream);
+    if (!xhttp) return fail(xhttp.error());
+    config.xhttp = std::move(*xhttp);
+    if (!config.flow.empty()) return invalid("the Vision flow works only on raw TCP, not on XHTTP");
+  } else {
+    return invalid("stream network \"" + transport + "\" is not supported (raw or xhttp)");
+  }
+  if (*security != "reality")
+    return invalid("stream security \"" + *security + "\" is not supported (only reality)");
+  auto reality = parseReality(**stream);
+  if (!reality) return fail(reality.error());
+  config.reality = std::move(*reality);
+  if (config.reality.serverName.empty()) config.reality.serverName = config.address;
+  return config;
+}
+
+}  // namespace
+
+Result<std::array<uint8_t, 16>> parseUserId(std::string_view text) {
+  std::array<uint8_t, 16> id{};
+  if (text.size() >= 32 && text.size() <= 36) {
+    std::string digits(text);
+    if (text.size() == 36) {
+      if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return fail("VLESS user id \"" + std::string(text) + "\" is not a UUID");
+      }
+      digits.erase(std::remove(digits.begin(), digits.end(), '-'), digits.end());
+    }
+    const auto bytes = digits.size() == 32 ? fromHex(digits) : std::nullopt;
+    if (!bytes) return fail("VLESS user id \"" + std::string(text) + "\" is not a UUID");
+    std::copy(bytes->begin(), bytes->end(), id.begin());
+    return id;
+  }
+  if (text.empty() || text.size() > 30) {
+    return fail("VLESS user id must be a UUID or 1 to 30 characters, got " + std::to_string(text.size()));
+  }
+  // The reference maps short texts to a name-based (version 5 style) UUID: SHA-1 over 16 zero bytes
+  // followed by the text.
+  std::array<uint8_t, 20> digest{};
+  unsigned int length = 0;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  const std::array<uint8_t, 16> zeros{};
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), zeros.data(), zeros.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
+    return fail(openSslErrorText("SHA-1 of the VLESS user id"));
+  }
+  std::copy_n(digest.begin(), 16, id.begin());
+  id[6] = static_cast<uint8_t>((id[6] & 0x0f) | 0x50);
+  id[8] = static_cast<uint8_t>((id[8] & 0x3f) | 0x80);
+  return id;
+}
+
+Result<CoreConfig> parseCoreConfig(std::string_view text) {
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return invalid("not a JSON object");
+  CoreConfig config;
+  if (const auto log = root.find("log"); log != root.end() && log->is_object()) {
+    auto level = optionalString(*log, "loglevel", "warning");
+    if (!level) return fail(level.error());
+    config.logLevel = *level;
+  }
+  config.statsEnabled = root.contains("stats") && root["stats"].is_object();
+  if (const auto policy = root.find("policy"); policy != root.end() && policy->is_object()) {
+    if (const auto system = policy->find("system"); system != policy->end() && system->is_object()) {
+      auto uplink = optionalBool(*system, "statsOutboundUplink");
+      auto downlink = optionalBool(*system, "statsOutboundDownlink");
+      if (!uplink) return fail(uplink.error());
+      if (!downlink) return fail(downlink.error());
+      config.statsOutboundUplink = *uplink;
+      config.statsOutboundDownlink = *downlink;
+    }
+  }
+  auto inbound = parseInbound(root);
+  if (!inbound) return fail(inbound.error());
+  config.inbound = std::move(*inbound);
+  auto outbound = parseOutbound(root);
+  if (!outbound) return fail(outbound.error());
+  config.outbound = std::move(*outbound);
+  return config;
+}
+
+}  // namespace velmo::proxycore

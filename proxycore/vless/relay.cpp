@@ -1,0 +1,39 @@
+#include "proxycore/vless/relay.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <vector>
+
+namespace velmo::proxycore::vless {
+namespace {
+
+boost::asio::awaitable<Result<>> pump(ByteStream& from, ByteStream& to) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto count = co_await from.readSome(buffer);
+    if (!count) {
+      from.close();
+      to.close();
+      co_return fail(count.error());
+    }
+    if (*count == 0) co_return co_await to.shutdown();
+    if (auto written = co_await to.write(std::span(buffer).first(*count)); !written) {
+      from.close();
+      to.close();
+      co_return written;
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<>> relay(ByteStream& a, ByteStream& b) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [forward, backward] = co_await (pump(a, b) && pump(b, a));
+  a.close();
+  b.close();
+  if (!forward) co_return forward;
+  co_return backward;
+}
+
+}  // namespace velmo::proxycore::vless

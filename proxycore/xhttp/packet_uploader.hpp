@@ -1,0 +1,56 @@
+#pragma once
+// The client's packet-up upload: writes collect into one buffer, and a loop sends it as a series of POST
+// requests with finished bodies (seq 0, 1, 2, ...), no closer together than the minimum interval. Each
+// POST waits for its answer before the next one leaves, so at most one body is in flight.
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "proxycore/stream/byte_stream.hpp"
+#include "proxycore/xhttp/h2_connection.hpp"
+#include "proxycore/xhttp/signal.hpp"
+
+namespace velmo::proxycore::xhttp {
+
+class PacketUploader final : public ByteStream, public std::enable_shared_from_this<PacketUploader> {
+ public:
+  using RequestBuilder = std::function<Headers(uint64_t seq, size_t bodyLength)>;
+
+  PacketUploader(std::shared_ptr<H2Connection> connection, RequestBuilder buildRequest, size_t maxPostBytes,
+                 std::chrono::milliseconds minInterval);
+
+  void start();
+
+  // Write-only: the download travels on the GET.
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override;
+  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data) override;
+  // Sends what is buffered; packet-up has no way to tell the server that the upload ended.
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override;
+  void close() override;
+  // The owner is gone: a shut-down upload still sends what it holds, an unfinished one stops.
+  void detach();
+
+ private:
+  boost::asio::awaitable<void> postLoop();
+  [[nodiscard]] boost::asio::awaitable<Result<>> post(std::vector<uint8_t> body);
+  void stop(Error error);
+
+  std::shared_ptr<H2Connection> _connection;
+  RequestBuilder _buildRequest;
+  size_t _maxPostBytes;
+  std::chrono::milliseconds _minInterval;
+  std::vector<uint8_t> _buffer;
+  uint64_t _seq = 0;
+  bool _ended = false;
+  std::optional<Error> _failure;
+  Signal _work;
+  Signal _space;
+  boost::asio::steady_timer _pause;
+};
+
+}  // namespace velmo::proxycore::xhttp

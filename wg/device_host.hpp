@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct DeviceHostOptions {
   // The mark on every UDP socket while no fwmark is configured (the kill switch's exemption).
   uint32_t socketMark = 0;
   DeviceOptions device;
+  // Error-level events of the running device (a TUN read or write that fails), one line each.
+  std::function<void(const std::string&)> errorLog;
 };
 
 class DeviceHost {

@@ -9,11 +9,11 @@ constexpr size_t tunBufferSize = 65536;
 
 AsioDeviceHost::AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io,
                                std::unique_ptr<tun::TunDevice> tun, std::unique_ptr<UdpTransport> transport,
-                               DeviceOptions options)
+                               DeviceOptions options, std::function<void(const std::string&)> errorLog)
     : _io(std::move(io)),
       _work(_io->get_executor()),
       _tun(std::move(tun)),
-      _sink(*_tun),
+      _sink(*_tun, *this),
       _transport(std::move(transport)),
       _device(*_transport, _sink, systemClock(), options),
       _timer(*_io),
@@ -24,6 +24,16 @@ AsioDeviceHost::AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io,
       _packets(tunBatch) {
   for (size_t i = 0; i < tunBatch; ++i)
     _views[i] = std::span(_buffers.get() + i * tunBufferSize, tunBufferSize);
+  _errorLog = std::move(errorLog);
+}
+
+void AsioDeviceHost::logError(std::string_view what, const Error& error) {
+  if (!_errorLog) return;
+  std::lock_guard lock(_logMutex);
+  auto now = std::chrono::steady_clock::now();
+  if (_lastLog && now - *_lastLog < std::chrono::seconds(1)) return;
+  _lastLog = now;
+  _errorLog(std::string(what) + " " + _tun->name() + ": " + error.text());
 }
 
 AsioDeviceHost::~AsioDeviceHost() { close(); }
@@ -54,7 +64,12 @@ void AsioDeviceHost::close() {
 
 void AsioDeviceHost::readTun() {
   _tun->asyncReadBatch(_views, _sizes, [this](std::error_code error, size_t count) {
-    if (error) return;  // closed
+    if (error == std::errc::operation_canceled) return;  // closed
+    if (error) {
+      // The interface is gone or broken; wireguard-go stops reading too.
+      logError("read from TUN", Error::system("read", error));
+      return;
+    }
     for (size_t i = 0; i < count; ++i) _packets[i] = ByteView(_views[i].data(), _sizes[i]);
     _device.sendPackets(std::span(_packets.data(), count));
     readTun();

@@ -6,7 +6,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,8 @@ class AsioDeviceHost final : public DeviceHost {
   static constexpr int ioThreads = 2;
 
   AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<tun::TunDevice> tun,
-                 std::unique_ptr<UdpTransport> transport, DeviceOptions options);
+                 std::unique_ptr<UdpTransport> transport, DeviceOptions options,
+                 std::function<void(const std::string&)> errorLog);
   ~AsioDeviceHost() override;
 
   [[nodiscard]] boost::asio::io_context& io() { return *_io; }
@@ -41,14 +45,20 @@ class AsioDeviceHost final : public DeviceHost {
  private:
   class TunSink final : public PacketSink {
    public:
-    explicit TunSink(tun::TunDevice& tun) : _tun(tun) {}
+    TunSink(tun::TunDevice& tun, AsioDeviceHost& host) : _tun(tun), _host(host) {}
     // A failed write loses packets the way a full NIC queue does; the protocols above recover.
-    void writePackets(std::span<const ByteView> packets) override { (void)_tun.writeBatch(packets); }
+    void writePackets(std::span<const ByteView> packets) override {
+      if (auto written = _tun.writeBatch(packets); !written) _host.logError("write to TUN", written.error());
+    }
     size_t mtu() const override { return _tun.mtu(); }
 
    private:
     tun::TunDevice& _tun;
+    AsioDeviceHost& _host;
   };
+
+  // At most one line per second, so a failing TUN device cannot flood the log.
+  void logError(std::string_view what, const Error& error);
 
   void readTun();
   void tick();
@@ -67,6 +77,9 @@ class AsioDeviceHost final : public DeviceHost {
   std::vector<std::shared_ptr<void>> _helpers;
   std::vector<std::thread> _threads;
   bool _closed = false;
+  std::function<void(const std::string&)> _errorLog;
+  std::mutex _logMutex;
+  std::optional<std::chrono::steady_clock::time_point> _lastLog;
 };
 
 }  // namespace velmo::wg

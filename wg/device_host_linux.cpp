@@ -10,8 +10,8 @@ Result<std::unique_ptr<DeviceHost>> openDeviceHost(tun::TunOptions tunOptions, D
   if (!tun) return fail(tun.error().wrap("WireGuard device"));
   auto transport = std::make_unique<LinuxUdpTransport>(*io, options.socketMark);
   LinuxUdpTransport& udp = *transport;
-  auto host =
-      std::make_unique<AsioDeviceHost>(std::move(io), std::move(*tun), std::move(transport), options.device);
+  auto host = std::make_unique<AsioDeviceHost>(std::move(io), std::move(*tun), std::move(transport),
+                                               options.device, options.errorLog);
   udp.setReceiveHandler(
       [device = &host->device()](std::span<const Datagram> batch) { device->receiveDatagrams(batch); });
   if (options.uapiDirectory) {

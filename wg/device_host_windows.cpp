@@ -11,8 +11,8 @@ Result<std::unique_ptr<DeviceHost>> openDeviceHost(tun::TunOptions tunOptions, D
   if (!tun) return fail(tun.error().wrap("WireGuard device"));
   auto transport = std::make_unique<WindowsUdpTransport>();
   WindowsUdpTransport& udp = *transport;
-  auto host =
-      std::make_unique<AsioDeviceHost>(std::move(io), std::move(*tun), std::move(transport), options.device);
+  auto host = std::make_unique<AsioDeviceHost>(std::move(io), std::move(*tun), std::move(transport),
+                                               options.device, options.errorLog);
   udp.setReceiveHandler(
       [device = &host->device()](std::span<const Datagram> batch) { device->receiveDatagrams(batch); });
   host->start();

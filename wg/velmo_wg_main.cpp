@@ -61,9 +61,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   velmo::tun::TunOptions tunOptions{.name = interface, .alias = {}, .mtu = mtu, .offloads = true};
-  velmo::wg::DeviceHostOptions options{.uapiDirectory = uapiDirectory,
-                                       .socketMark = velmo::firewall::kServiceSocketMark,
-                                       .device = deviceOptions};
+  velmo::wg::DeviceHostOptions options{
+      .uapiDirectory = uapiDirectory,
+      .socketMark = velmo::firewall::kServiceSocketMark,
+      .device = deviceOptions,
+      .errorLog = [](const std::string& line) { std::cerr << "velmo-wg: " << line << '\n'; }};
   auto host = velmo::wg::openDeviceHost(tunOptions, options);
   if (!host) {
     std::cerr << "velmo-wg: " << host.error().text() << '\n';

@@ -8,6 +8,7 @@
 # 2. sessions dropped on both sides (wg setconf on ours, peer removal on theirs); our device initiates:
 #    ping, then a rekey (velmo-wg runs with a 5 s rekey-after-time) that keeps the pings flowing.
 # 3. roaming: wireguard-go changes its port, then velmo-wg its address; the other side follows.
+# 4. the outer addresses become IPv6 (fd42::1 and fd42::2 on the veth pair).
 set -euo pipefail
 umask 077
 
@@ -113,5 +114,13 @@ n1 ip addr del 192.168.241.1/24 dev "$va"
 n1 ip addr add 192.168.241.4/24 dev "$va"
 n1 ping -c 2 -W 2 10.9.0.2 >/dev/null || die "ping after velmo-wg moved"
 [[ $(n2 wg show "$wgb" endpoints | awk '{print $2}') == 192.168.241.4:51821 ]] || die "wireguard-go did not follow"
+
+echo "== 4. IPv6 outer addresses"
+n1 ip addr add fd42::1/64 dev "$va" nodad
+n2 ip addr add fd42::2/64 dev "$vb" nodad
+n2 wg set "$wgb" peer "$pa" endpoint "[fd42::1]:51821"
+n2 ping -c 2 -W 2 10.9.0.1 >/dev/null || die "ping with IPv6 endpoints"
+[[ $(n1 wg show "$wga" endpoints | awk '{print $2}') == "[fd42::2]:51823" ]] || die "velmo-wg did not move to IPv6"
+n1 ping -c 2 -W 2 10.9.0.2 >/dev/null || die "ping from velmo-wg over IPv6"
 
 echo "PASS"

@@ -6,6 +6,7 @@
 namespace velmo::proxycore::reality {
 
 Result<> RealityAuthenticator::sealClientHello(const tls::ClientHelloToSeal& hello) {
+  if (_authKey) return fail("a RealityAuthenticator serves one connection; make a new one for each");
   // The server authenticates with the stand-alone X25519 share when there is one, so must we.
   const tls::KeyShare* share = hello.x25519Share != nullptr ? hello.x25519Share : hello.hybridShare;
   if (share == nullptr) return fail("REALITY needs an X25519 key share in the ClientHello");

@@ -28,6 +28,7 @@ struct RealityClientSettings {
   };
 };
 
+// Holds the auth key of one handshake, so each connection needs its own instance.
 class RealityAuthenticator final : public tls::HandshakeAuthenticator {
  public:
   explicit RealityAuthenticator(RealityClientSettings settings) : _settings(std::move(settings)) {}

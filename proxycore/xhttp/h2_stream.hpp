@@ -23,6 +23,8 @@ class H2Stream final : public ByteStream {
   // Waits for the response headers and checks for 200.
   [[nodiscard]] boost::asio::awaitable<Result<>> awaitOk();
   [[nodiscard]] const H2StreamState& state() const noexcept { return *_state; }
+  // Runs `callback` once the stream has closed, or the connection has failed.
+  void onClosed(std::function<void()> callback) { _state->onClosed = std::move(callback); }
 
  private:
   std::shared_ptr<H2Connection> _connection;

@@ -59,7 +59,7 @@ class XhttpServer : public std::enable_shared_from_this<XhttpServer> {
   [[nodiscard]] bool accepts(Mode mode) const;
   [[nodiscard]] bool hostMatches(const H2StreamState& request) const;
   [[nodiscard]] Headers streamingAnswer(const H2StreamState& request, bool download) const;
-  boost::asio::awaitable<void> keepAlivePadding(std::shared_ptr<ByteStream> answer);
+  boost::asio::awaitable<void> keepAlivePadding(std::shared_ptr<class H2Stream> answer);
 
   boost::asio::any_io_executor _executor;
   ServerSettings _settings;

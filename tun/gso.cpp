@@ -1,6 +1,7 @@
 #include "tun/gso.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -33,10 +34,16 @@ void storeU32(std::span<uint8_t> bytes, size_t at, uint32_t value) {
 
 // The ones' complement sum of big-endian 16-bit words, not yet folded.
 uint64_t sumWords(std::span<const uint8_t> data) {
-  uint64_t sum = 0;
+  // Adding native 32-bit words gives the same folded sum in the host's byte order, to be swapped once at
+  // the end. Four independent accumulators let the compiler use vector adds.
+  std::array<uint64_t, 4> lanes{};
   size_t at = 0;
-  // Adding native 32-bit words gives the same folded sum in the host's byte order; swap once at the end.
-  uint64_t native = 0;
+  for (; at + 16 <= data.size(); at += 16) {
+    std::array<uint32_t, 4> words;
+    std::memcpy(words.data(), data.data() + at, 16);
+    for (size_t lane = 0; lane < 4; ++lane) lanes[lane] += words[lane];
+  }
+  uint64_t native = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   for (; at + 4 <= data.size(); at += 4) {
     uint32_t word;
     std::memcpy(&word, data.data() + at, 4);
@@ -44,9 +51,10 @@ uint64_t sumWords(std::span<const uint8_t> data) {
   }
   while (native >> 16) native = (native & 0xffff) + (native >> 16);
   auto folded = static_cast<uint16_t>(native);
-  if constexpr (std::endian::native == std::endian::little)
+  if constexpr (std::endian::native == std::endian::little) {
     folded = static_cast<uint16_t>(folded << 8 | folded >> 8);
-  sum += folded;
+  }
+  uint64_t sum = folded;
   for (; at + 1 < data.size(); at += 2) sum += loadU16(data, at);
   if (at < data.size()) sum += static_cast<uint64_t>(data[at]) << 8;
   return sum;

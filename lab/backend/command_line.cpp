@@ -15,11 +15,17 @@ namespace {
 const std::set<std::string> serveValued{"state",       "listen", "access-ttl", "refresh-ttl",
                                         "probe-bytes", "nodes",  "san"};
 
+std::string synopsis(const AdminCommand& command) {
+  std::string text = std::string("velmo-lab-backend ") + command.name + " --state DIR";
+  if (*command.usage) text += std::string(" ") + command.usage;
+  return text;
+}
+
 void printUsage(std::ostream& err) {
   err << "usage: velmo-lab-backend serve --state DIR --listen HOST:PORT [--listen ...] [--access-ttl S]\n"
          "         [--refresh-ttl S] [--probe-bytes N] [--nodes FILE] [--san NAME ...] [--quiet]\n";
   for (const AdminCommand& command : adminCommands()) {
-    err << "       velmo-lab-backend " << command.name << " --state DIR " << command.usage << '\n';
+    err << "       " << synopsis(command) << '\n';
   }
 }
 
@@ -101,7 +107,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     auto stateDir = options ? options->required("state") : Result<std::string>(fail(options.error()));
     if (!stateDir) {
       err << "velmo-lab-backend " << command.name << ": " << stateDir.error().text() << '\n'
-          << "usage: velmo-lab-backend " << command.name << " --state DIR " << command.usage << '\n';
+          << "usage: " << synopsis(command) << '\n';
       return 2;
     }
     auto store = Store::open(*stateDir);

@@ -50,7 +50,8 @@ asio::awaitable<Result<std::vector<asio::ip::address>>> addressesOf(const Destin
   }
   std::vector<asio::ip::address> addresses;
   for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
-  if (addresses.empty()) co_return fail("resolve " + destination.hostText() + ": no addresses", ErrorKind::networkOperation);
+  if (addresses.empty())
+    co_return fail("resolve " + destination.hostText() + ": no addresses", ErrorKind::networkOperation);
   co_return addresses;
 }
 

@@ -27,7 +27,8 @@ boost::asio::awaitable<Result<>> HeaderStream::readResponseHeader() {
     }
     auto count = co_await _outer->readSome(buffer);
     if (!count) co_return fail(count.error().wrap("read VLESS response header"));
-    if (*count == 0) co_return fail("VLESS server closed the connection without a response", ErrorKind::networkOperation);
+    if (*count == 0)
+      co_return fail("VLESS server closed the connection without a response", ErrorKind::networkOperation);
     _leftover.insert(_leftover.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(*count));
   }
 }

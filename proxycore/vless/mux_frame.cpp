@@ -64,7 +64,8 @@ Result<std::vector<uint8_t>> encodeXudpNew(const Destination& destination, const
   return encodeFrame(0, MuxStatus::newSession, &globalId, destination, payload);
 }
 
-Result<std::vector<uint8_t>> encodeXudpPacket(const Destination& destination, std::span<const uint8_t> payload) {
+Result<std::vector<uint8_t>> encodeXudpPacket(const Destination& destination,
+                                              std::span<const uint8_t> payload) {
   return encodeFrame(0, MuxStatus::keep, nullptr, destination, payload);
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 // Groups of 8-4-4-4-12 digits, each group optionally preceded by one dash.
 Result<UserId> parseHex(std::string_view text) {
-  const auto invalid = [&] { return fail("invalid VLESS user id \"" + std::string(text) + "\": not a UUID"); };
+  const auto invalid = [&] {
+    return fail("invalid VLESS user id \"" + std::string(text) + "\": not a UUID");
+  };
   std::string digits;
   std::string_view rest = text;
   for (size_t group : {8, 4, 4, 4, 12}) {

@@ -51,7 +51,8 @@ VisionRandom secureVisionRandom() {
   return [](uint32_t bound) -> uint32_t {
     if (bound <= 1) return 0;
     // Rejection sampling keeps the draw uniform.
-    const uint32_t limit = std::numeric_limits<uint32_t>::max() - std::numeric_limits<uint32_t>::max() % bound;
+    const uint32_t limit =
+        std::numeric_limits<uint32_t>::max() - std::numeric_limits<uint32_t>::max() % bound;
     for (;;) {
       uint32_t value = 0;
       if (!secureRandom(std::span(reinterpret_cast<uint8_t*>(&value), sizeof value))) return 0;
@@ -84,7 +85,8 @@ void VisionWriter::appendFrame(std::vector<uint8_t>& out, VisionCommand command,
   } else {
     padding = _random(_seed.shortRandom);
   }
-  padding = std::clamp<int64_t>(padding, 0, static_cast<int64_t>(kVisionMaxContentAndPadding) - contentLength);
+  padding =
+      std::clamp<int64_t>(padding, 0, static_cast<int64_t>(kVisionMaxContentAndPadding) - contentLength);
 
   if (!_userSent) {
     out.insert(out.end(), _user.begin(), _user.end());
@@ -184,7 +186,8 @@ Result<> VisionReader::unpad(std::span<const uint8_t> data, std::vector<uint8_t>
         break;
       case Phase::content: {
         const size_t n = std::min(_remainingContent, data.size() - at);
-        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + n));
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at),
+                   data.begin() + static_cast<ptrdiff_t>(at + n));
         at += n;
         _remainingContent -= n;
         if (_remainingContent == 0) _phase = Phase::padding;
@@ -226,7 +229,8 @@ Result<VisionReader::Output> VisionReader::decode(std::span<const uint8_t> buffe
   if (_withinPadding || _state.packetsToFilter > 0) {
     // The user id must arrive whole to be recognised; a first read cut short of it waits for more.
     const size_t compared = std::min(buffer.size(), _user.size());
-    if (!_seenData && buffer.size() < 21 && std::equal(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(compared), _user.begin())) {
+    if (!_seenData && buffer.size() < 21 &&
+        std::equal(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(compared), _user.begin())) {
       _heldStart.assign(buffer.begin(), buffer.end());
       return out;
     }

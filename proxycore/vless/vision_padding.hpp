@@ -2,8 +2,9 @@
 // XTLS Vision's padding frames, without I/O. The writer pads the first buffers of the inner traffic and
 // decides when padding ends and whether this direction then goes direct; the reader strips the frames.
 //
-//   first frame of a direction: [user id: 16][command: 1][content length: 2][padding length: 2][content][zeros]
-//   every later frame:                       [command: 1][content length: 2][padding length: 2][content][zeros]
+//   first frame of a direction: [user id: 16][command: 1][content length: 2][padding length:
+//   2][content][zeros] every later frame:                       [command: 1][content length: 2][padding
+//   length: 2][content][zeros]
 
 #include <cstdint>
 #include <functional>

@@ -19,7 +19,8 @@ bool allowsDirectCopy(uint16_t cipher) { return cipher >= 0x1301 && cipher <= 0x
 bool VisionTrafficState::filter(std::span<const uint8_t> buffer) {
   --packetsToFilter;
   if (buffer.size() >= 6) {
-    if (buffer[0] == kHandshakeRecord && buffer[1] == 0x03 && buffer[2] == 0x03 && buffer[5] == kServerHello) {
+    if (buffer[0] == kHandshakeRecord && buffer[1] == 0x03 && buffer[2] == 0x03 &&
+        buffer[5] == kServerHello) {
       remainingServerHello = (buffer[3] << 8 | buffer[4]) + 5;
       isTls12OrAbove = true;
       isTls = true;

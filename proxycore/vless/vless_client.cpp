@@ -1,13 +1,13 @@
 #include "proxycore/vless/vless_client.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -39,8 +39,10 @@ Result<std::unique_ptr<ByteStream>> buildConnection(std::unique_ptr<ByteStream> 
   request.flow = flow == FlowKind::none ? std::string() : std::string(kVisionFlow);
   auto header = encodeRequestHeader(request);
   if (!header) return fail(header.error().wrap("VLESS request"));
-  auto stream = std::make_unique<HeaderStream>(
-      std::move(outer), HeaderStream::Setup{.writePrefix = std::move(*header), .readLeftover = {}, .expectResponseHeader = true});
+  auto stream =
+      std::make_unique<HeaderStream>(std::move(outer), HeaderStream::Setup{.writePrefix = std::move(*header),
+                                                                           .readLeftover = {},
+                                                                           .expectResponseHeader = true});
   if (flow == FlowKind::none) return stream;
   if (!stream->canSwitchToDirect()) return fail("XTLS only supports TLS and REALITY directly");
   return std::make_unique<VisionStream>(std::move(stream), user, std::move(vision));
@@ -157,7 +159,8 @@ class VlessUdpCommandSession final : public UdpSessionBase {
       auto more = co_await readMore(_reader);
       if (!more) co_return fail(more.error());
       if (!*more) {
-        if (_reader.hasPartialPacket()) co_return fail("VLESS UDP session: datagram cut off by the end of the stream");
+        if (_reader.hasPartialPacket())
+          co_return fail("VLESS UDP session: datagram cut off by the end of the stream");
         co_return std::nullopt;
       }
     }
@@ -218,9 +221,10 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>>> openVlessTcp(std::unique_pt
                                                                   VlessClientOptions options) {
   auto kind = parseFlow(flow);
   if (!kind) co_return fail(kind.error());
-  auto connection = buildConnection(std::move(outer), user, *kind,
-                                    RequestHeader{.user = user, .flow = {}, .command = Command::tcp, .destination = destination},
-                                    std::move(options.vision));
+  auto connection = buildConnection(
+      std::move(outer), user, *kind,
+      RequestHeader{.user = user, .flow = {}, .command = Command::tcp, .destination = destination},
+      std::move(options.vision));
   if (!connection) co_return fail(connection.error().wrap("VLESS TCP to " + destination.toString()));
   co_return std::make_unique<FirstPayloadStream>(co_await asio::this_coro::executor, std::move(*connection),
                                                  options.firstPayloadWait);
@@ -247,7 +251,8 @@ Result<std::unique_ptr<VlessUdpSession>> openVlessUdp(std::unique_ptr<ByteStream
   const auto context = "VLESS UDP to " + destination.toString();
   auto kind = parseFlow(flow);
   if (!kind) return fail(kind.error().wrap(context));
-  auto encoding = options.encoding ? Result<UdpEncoding>(*options.encoding) : chooseUdpEncoding(flow, destination.port);
+  auto encoding =
+      options.encoding ? Result<UdpEncoding>(*options.encoding) : chooseUdpEncoding(flow, destination.port);
   if (!encoding) return fail(encoding.error().wrap(context));
   if (*encoding == UdpEncoding::vlessUdp && *kind != FlowKind::none) {
     return fail(context + ": Vision carries UDP only as XUDP");
@@ -259,7 +264,8 @@ Result<std::unique_ptr<VlessUdpSession>> openVlessUdp(std::unique_ptr<ByteStream
   } else {
     request.command = Command::mux;
   }
-  auto connection = buildConnection(std::move(outer), user, *kind, std::move(request), std::move(options.vision));
+  auto connection =
+      buildConnection(std::move(outer), user, *kind, std::move(request), std::move(options.vision));
   if (!connection) return fail(connection.error().wrap(context));
   if (*encoding == UdpEncoding::vlessUdp) {
     return std::make_unique<VlessUdpCommandSession>(std::move(*connection), destination);

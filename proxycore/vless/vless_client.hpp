@@ -30,8 +30,8 @@ struct VlessClientOptions {
 // `flow` is "", "xtls-rprx-vision" or "xtls-rprx-vision-udp443". Nothing is sent before the first write
 // or the end of firstPayloadWait; the response header is checked on the first read.
 [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> openVlessTcp(
-    std::unique_ptr<ByteStream> outer, const UserId& user, std::string_view flow, const Destination& destination,
-    VlessClientOptions options = {});
+    std::unique_ptr<ByteStream> outer, const UserId& user, std::string_view flow,
+    const Destination& destination, VlessClientOptions options = {});
 
 // How a UDP session travels: the VLESS UDP command (one destination, length-prefixed datagrams) or XUDP
 // (Mux.Cool session 0, a destination per datagram).
@@ -53,7 +53,7 @@ class VlessUdpSession {
 };
 
 struct VlessUdpOptions {
-  XudpGlobalId globalId{};  // all zero: the server keeps no outbound port for this source
+  XudpGlobalId globalId{};              // all zero: the server keeps no outbound port for this source
   std::optional<UdpEncoding> encoding;  // chooseUdpEncoding() when empty
   VisionOptions vision;
 };
@@ -61,9 +61,9 @@ struct VlessUdpOptions {
 // One session per local UDP source. `destination` is that of the first datagram; the request goes out
 // with the first send().
 [[nodiscard]] Result<std::unique_ptr<VlessUdpSession>> openVlessUdp(std::unique_ptr<ByteStream> outer,
-                                                                     const UserId& user, std::string_view flow,
-                                                                     const Destination& destination,
-                                                                     VlessUdpOptions options = {});
+                                                                    const UserId& user, std::string_view flow,
+                                                                    const Destination& destination,
+                                                                    VlessUdpOptions options = {});
 
 // A keyed 8-byte identity of a local UDP source such as "udp:10.0.0.2:53000", stable for this process.
 [[nodiscard]] XudpGlobalId xudpGlobalId(std::string_view source);

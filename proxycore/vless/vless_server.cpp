@@ -83,8 +83,8 @@ Result<> checkFlow(const Handshake& handshake, bool outerCanSwitch) {
     return {};
   }
   if (!request.flow.empty()) return fail(who + ": unknown flow \"" + request.flow + "\"");
-  if (user.flow == kVisionFlow &&
-      (request.command == Command::tcp || (request.command == Command::mux && !startsWithXudp(handshake.body)))) {
+  if (user.flow == kVisionFlow && (request.command == Command::tcp ||
+                                   (request.command == Command::mux && !startsWithXudp(handshake.body)))) {
     return fail(who + " is not able to use \"\": client flow is empty");
   }
   return {};
@@ -119,7 +119,8 @@ asio::awaitable<Result<Handshake>> readHandshake(ByteStream& client, const Vless
   }
   handshake.user = &*user;
   // The XUDP test needs the first frame's start; wait for it rather than judge a short read.
-  if (handshake.request.command == Command::mux && handshake.request.flow.empty() && user->flow == kVisionFlow) {
+  if (handshake.request.command == Command::mux && handshake.request.flow.empty() &&
+      user->flow == kVisionFlow) {
     while (bytes.size() - headerSize < 7) {
       auto more = co_await readMore();
       if (!more) co_return fail(more.error());
@@ -299,7 +300,8 @@ class MuxServer {
         _sessions[frame.session] = session;
         asio::co_spawn(co_await asio::this_coro::executor, answer(_context, session, frame.session),
                        asio::detached);
-        if (!frame.data.empty()) (void)co_await session->socket->sendTo({session->target, std::move(frame.data)});
+        if (!frame.data.empty())
+          (void)co_await session->socket->sendTo({session->target, std::move(frame.data)});
         co_return false;
       }
       case MuxStatus::keep: {
@@ -348,11 +350,10 @@ asio::awaitable<Result<>> serveVless(std::unique_ptr<ByteStream> client, const V
   deadline.disarm();
 
   const auto& request = handshake->request;
-  auto header = std::make_unique<HeaderStream>(
-      std::move(client),
-      HeaderStream::Setup{.writePrefix = encodeResponseHeader(),
-                          .readLeftover = std::move(handshake->body),
-                          .expectResponseHeader = false});
+  auto header = std::make_unique<HeaderStream>(std::move(client),
+                                               HeaderStream::Setup{.writePrefix = encodeResponseHeader(),
+                                                                   .readLeftover = std::move(handshake->body),
+                                                                   .expectResponseHeader = false});
   std::unique_ptr<ByteStream> stream;
   if (request.flow == kVisionFlow) {
     stream = std::make_unique<VisionStream>(std::move(header), handshake->user->id, options.vision);

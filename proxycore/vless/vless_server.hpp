@@ -32,6 +32,7 @@ struct VlessServerOptions {
 // (DirectSwitchableStream: TLS or REALITY right on TCP). The error says why a request was refused or
 // how the connection failed; it is for the log, the client never sees it.
 [[nodiscard]] boost::asio::awaitable<Result<>> serveVless(std::unique_ptr<ByteStream> client,
-                                                          const VlessServerOptions& options, Outbound& outbound);
+                                                          const VlessServerOptions& options,
+                                                          Outbound& outbound);
 
 }  // namespace velmo::proxycore::vless

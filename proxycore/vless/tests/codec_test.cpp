@@ -45,10 +45,12 @@ TEST(UserIdTest, ParsesTheTextForms) {
 }
 
 TEST(RequestHeaderTest, EncodesTheWorkedExamples) {
-  RequestHeader vision{kUser, std::string(kVisionFlow), Command::tcp, Destination::domain("example.com", 443)};
+  RequestHeader vision{kUser, std::string(kVisionFlow), Command::tcp,
+                       Destination::domain("example.com", 443)};
   EXPECT_EQ(toHex(*encodeRequestHeader(vision)),
-            "00" + kUserHex + "12" + "0a10" + toHex(std::span(reinterpret_cast<const uint8_t*>("xtls-rprx-vision"), 16)) +
-                "01" + "01bb" + "02" + "0b" + "6578616d706c652e636f6d");
+            "00" + kUserHex + "12" + "0a10" +
+                toHex(std::span(reinterpret_cast<const uint8_t*>("xtls-rprx-vision"), 16)) + "01" + "01bb" +
+                "02" + "0b" + "6578616d706c652e636f6d");
   RequestHeader plain{kUser, "", Command::tcp, Destination::domain("example.com", 443)};
   EXPECT_EQ(encodeRequestHeader(plain)->size(), 34u);
   RequestHeader dns{kUser, "", Command::udp, Destination::ip(*IpAddress::parse("1.1.1.1"), 53)};
@@ -56,7 +58,8 @@ TEST(RequestHeaderTest, EncodesTheWorkedExamples) {
   RequestHeader mux{kUser, "", Command::mux, std::nullopt};
   EXPECT_EQ(toHex(*encodeRequestHeader(mux)), "00" + kUserHex + "00" + "03");
   RequestHeader v6{kUser, "", Command::tcp, Destination::ip(*IpAddress::parse("2001:db8::1"), 8443)};
-  EXPECT_EQ(toHex(*encodeRequestHeader(v6)), "00" + kUserHex + "00" + "01" + "20fb" + "03" + "20010db8000000000000000000000001");
+  EXPECT_EQ(toHex(*encodeRequestHeader(v6)),
+            "00" + kUserHex + "00" + "01" + "20fb" + "03" + "20010db8000000000000000000000001");
 }
 
 TEST(RequestHeaderTest, DecodesWhatItEncodesAtEveryCut) {
@@ -98,12 +101,14 @@ TEST(RequestHeaderTest, RefusesHostileHeaders) {
   for (const auto& c : cases) {
     auto decoded = decodeRequestHeader(bytes(c.hex));
     ASSERT_FALSE(decoded) << c.name;
-    EXPECT_NE(decoded.error().text().find(c.error), std::string::npos) << c.name << ": " << decoded.error().text();
+    EXPECT_NE(decoded.error().text().find(c.error), std::string::npos)
+        << c.name << ": " << decoded.error().text();
   }
 }
 
 TEST(RequestHeaderTest, ReadsADomainThatIsAnIpLiteralAsTheIp) {
-  auto decoded = decodeRequestHeader(bytes("00" + kUserHex + "00" + "01" + "0050" + "02" + "08" + "31302e302e302e31"));
+  auto decoded =
+      decodeRequestHeader(bytes("00" + kUserHex + "00" + "01" + "0050" + "02" + "08" + "31302e302e302e31"));
   ASSERT_TRUE(decoded && *decoded);
   EXPECT_EQ((*decoded)->header.destination, Destination::ip(*IpAddress::parse("10.0.0.1"), 80));
 }
@@ -127,7 +132,8 @@ TEST(UdpFramingTest, FramesAndSplitsDatagrams) {
   EXPECT_EQ(toHex(std::span(wire).first(3)), "0028ab");
 
   UdpPacketReader reader;
-  for (size_t i = 0; i < wire.size(); i += 7) reader.append(std::span(wire).subspan(i, std::min<size_t>(7, wire.size() - i)));
+  for (size_t i = 0; i < wire.size(); i += 7)
+    reader.append(std::span(wire).subspan(i, std::min<size_t>(7, wire.size() - i)));
   EXPECT_EQ(reader.next(), query);
   EXPECT_EQ(reader.next()->size(), kMaxClientUdpPayload);
   EXPECT_FALSE(reader.next());
@@ -141,10 +147,16 @@ TEST(XudpTest, EncodesTheWorkedExamples) {
   const std::vector<uint8_t> query(40, 0x11);
   const XudpGlobalId id{1, 2, 3, 4, 5, 6, 7, 8};
   const auto dns = Destination::ip(*IpAddress::parse("1.1.1.1"), 53);
-  EXPECT_EQ(toHex(std::span(*encodeXudpNew(dns, id, query)).first(2 + 20 + 2)),
-            "0014" "0000010102003501010101010102030405060708" "0028");
-  EXPECT_EQ(toHex(std::span(*encodeXudpPacket(dns, query)).first(2 + 12 + 2)),
-            "000c" "000002010200350101010101" "0028");
+  const auto first = *encodeXudpNew(dns, id, query);
+  const auto later = *encodeXudpPacket(dns, query);
+  EXPECT_EQ(toHex(std::span(first).first(2 + 20 + 2)),
+            "0014"
+            "0000010102003501010101010102030405060708"
+            "0028");
+  EXPECT_EQ(toHex(std::span(later).first(2 + 12 + 2)),
+            "000c"
+            "000002010200350101010101"
+            "0028");
   EXPECT_EQ(toHex(encodeMuxEnd(0, false)), "000400000300");
   EXPECT_FALSE(encodeXudpPacket(dns, std::vector<uint8_t>(kMaxXudpPayload + 1)));
 }
@@ -154,9 +166,17 @@ TEST(XudpTest, ReadsServerFramesWithAndWithoutSource) {
   const auto source = Destination::ip(*IpAddress::parse("2001:db8::5"), 5353);
   auto answer = *encodeMuxUdpAnswer(0, source, bytes("cafe"));
   reader.append(answer);
-  reader.append(bytes("0004" "00000201" "0002" "beef"));  // no source: servers that do not know it
-  reader.append(bytes("0004" "00000400"));                 // keep-alive
-  reader.append(bytes("0004" "00000300"));
+  reader.append(
+      bytes("0004"
+            "00000201"
+            "0002"
+            "beef"));  // no source: servers that do not know it
+  reader.append(
+      bytes("0004"
+            "00000400"));  // keep-alive
+  reader.append(
+      bytes("0004"
+            "00000300"));
   auto first = reader.next();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->destination, source);
@@ -172,11 +192,14 @@ TEST(XudpTest, ReadsServerFramesWithAndWithoutSource) {
 
 TEST(XudpTest, RefusesHostileFrames) {
   const char* cases[] = {
-      "0003000001",                      // metadata shorter than id, status and option
-      "0201",                            // metadata over 512 bytes
-      "0004" "00000901",                 // unknown status
-      "0009" "0000010109003501010101",   // unknown network
-      "0006" "000001010200",             // address cut off inside the metadata
+      "0003000001",  // metadata shorter than id, status and option
+      "0201",        // metadata over 512 bytes
+      "0004"
+      "00000901",  // unknown status
+      "0009"
+      "0000010109003501010101",  // unknown network
+      "0006"
+      "000001010200",  // address cut off inside the metadata
   };
   for (const char* hex : cases) {
     MuxFrameReader reader;

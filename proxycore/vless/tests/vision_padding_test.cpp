@@ -36,7 +36,8 @@ std::vector<uint8_t> serverHello(bool tls13, uint16_t cipher = 0x1301) {
   body.push_back(0);
   body.push_back(static_cast<uint8_t>(extensions.size()));
   body.insert(body.end(), extensions.begin(), extensions.end());
-  std::vector<uint8_t> r{0x16, 0x03, 0x03, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+  std::vector<uint8_t> r{0x16, 0x03, 0x03, static_cast<uint8_t>(body.size() >> 8),
+                         static_cast<uint8_t>(body.size())};
   r.insert(r.end(), body.begin(), body.end());
   return r;
 }
@@ -105,7 +106,8 @@ TEST(VisionWriterTest, Tls13GoesDirectAtTheFirstWriteOfWholeApplicationRecords) 
   EXPECT_EQ(framesOf(finished.bytes, false).at(0).command, 0);
   EXPECT_FALSE(finished.switchToDirect);
   // A partial application-data record does not end padding either.
-  auto partial = writer.encode(std::span(record(0x17, 100)).first(50));
+  const auto whole = record(0x17, 100);
+  auto partial = writer.encode(std::span(whole).first(50));
   EXPECT_EQ(framesOf(partial.bytes, false).at(0).command, 0);
 
   const auto request = concat({record(0x17, 300), record(0x17, 40)});
@@ -266,9 +268,12 @@ TEST(VisionReaderTest, RefusesHostileFrames) {
     std::string error;
   };
   const Case cases[] = {
-      {"bad padding command", concat({user, {0x03, 0x00, 0x01, 0x00, 0x00, 0x41}}), "bad Vision padding command 3"},
-      {"oversize frame", concat({user, {0x00, 0x20, 0x00, 0x00, 0x10}, std::vector<uint8_t>(100)}), "oversize Vision frame"},
-      {"bad command later", concat({user, {0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00, 0x00, 0x00}}), "command 255"},
+      {"bad padding command", concat({user, {0x03, 0x00, 0x01, 0x00, 0x00, 0x41}}),
+       "bad Vision padding command 3"},
+      {"oversize frame", concat({user, {0x00, 0x20, 0x00, 0x00, 0x10}, std::vector<uint8_t>(100)}),
+       "oversize Vision frame"},
+      {"bad command later", concat({user, {0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00, 0x00, 0x00}}),
+       "command 255"},
   };
   for (const auto& c : cases) {
     VisionTrafficState state;

@@ -74,6 +74,9 @@ n2 ip addr add 10.9.0.2/24 dev "$wgb"
 n1 ip link set "$wga" up
 n2 ip link set "$wgb" up
 
+# Both of our sockets carry the service mark that the kill switch lets through.
+[[ $(n1 ss -uane 2>/dev/null | grep ':51821 ' | grep -c 'fwmark:0x564d') == 2 ]] || die "sockets without the mark"
+
 echo "== 1. wireguard-go initiates"
 n2 ping -c 3 -W 2 10.9.0.1 >/dev/null || die "ping from wireguard-go"
 [[ $(handshake_time n1 "$wga") -gt 0 ]] || die "no handshake recorded by velmo-wg"

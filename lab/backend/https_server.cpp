@@ -71,6 +71,16 @@ class Server final : public HttpsServer {
     return {};
   }
 
+  // A port number can come back in a later run on the same state: what an admin set for an earlier
+  // listener on it must not carry over to this one.
+  Result<> resetListenerStates() {
+    for (uint16_t port : ports()) {
+      if (auto reset = _store.setListenerMode(port, ListenerMode::normal); !reset) return reset;
+      if (auto cleared = _store.clearFixedAnswers(port); !cleared) return cleared;
+    }
+    return {};
+  }
+
   std::vector<uint16_t> ports() const override {
     std::vector<uint16_t> list;
     for (const auto& acceptor : _acceptors) list.push_back(acceptor.local_endpoint().port());
@@ -287,6 +297,7 @@ Result<std::unique_ptr<HttpsServer>> HttpsServer::create(ServerConfig config) {
   if (!store) return fail(store.error());
   auto server = std::make_unique<Server>(std::move(config), std::move(*store));
   if (auto bound = server->bind(); !bound) return fail(bound.error());
+  if (auto reset = server->resetListenerStates(); !reset) return fail(reset.error());
   return std::unique_ptr<HttpsServer>(std::move(server));
 }
 

@@ -158,3 +158,33 @@ TEST_F(HttpsServerTest, OversizedAndBrokenRequestsGetErrorAnswersAndTheServerGoe
 
 }  // namespace
 }  // namespace velmo::lab
+
+namespace velmo::lab {
+namespace {
+
+TEST(HttpsServerStart, ForgetsWhatAnEarlierListenerOnTheSamePortWasSetTo) {
+  testing::TemporaryDirectory dir;
+  auto tls = ensureTlsIdentity(dir.path(), {});
+  ASSERT_TRUE(tls);
+  uint16_t port = 0;
+  {
+    auto first = HttpsServer::create({dir.path(), {{"127.0.0.1", 0}}, *tls, systemSeconds, false});
+    ASSERT_TRUE(first) << first.error().text();
+    port = (*first)->ports()[0];
+  }
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", std::to_string(port), "--mode", "unreachable"}).status,
+            0);
+  ASSERT_EQ(admin(dir.path(), {"answer", "--port", std::to_string(port), "--status", "500"}).status, 0);
+
+  auto again = HttpsServer::create({dir.path(), {{"127.0.0.1", port}}, *tls, systemSeconds, false});
+  ASSERT_TRUE(again) << again.error().text();
+  std::thread serving([&] { (*again)->run(); });
+  auto answer = httpsRequest(port, dir.path() / "ca.pem", {"GET", "/v1/ip"});
+  (*again)->stop();
+  serving.join();
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->status, 200);
+}
+
+}  // namespace
+}  // namespace velmo::lab

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,8 @@ int serve() {
   Engine engine(*library, log);
   ControlOptions options;
   options.port = 0;
+  if (const char* threads = std::getenv("VELMO_BENCH_THREADS"))
+    options.threads = static_cast<unsigned>(std::atoi(threads));
   auto server = startControl(engine, token, log, options);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().text().c_str());

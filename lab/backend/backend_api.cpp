@@ -88,19 +88,24 @@ ApiResponse jsonAnswer(int status, const Json& body) {
   return ApiResponse{status, "application/json", toJsonText(body)};
 }
 
-ApiResponse errorAnswer(int status, std::string_view code, Text text, std::string_view acceptLanguage) {
+namespace {
+
+ApiResponse errorWithMessage(int status, std::string_view code, std::string message) {
   Json body = Json::object();
   body["error"] = code;
-  body["message"] = localized(text, chooseLanguage(acceptLanguage));
+  body["message"] = std::move(message);
   return jsonAnswer(status, body);
+}
+
+}  // namespace
+
+ApiResponse errorAnswer(int status, std::string_view code, Text text, std::string_view acceptLanguage) {
+  return errorWithMessage(status, code, localized(text, chooseLanguage(acceptLanguage)));
 }
 
 ApiResponse RequestContext::error(int status, std::string_view code, Text text,
                                   std::string_view argument) const {
-  Json body = Json::object();
-  body["error"] = code;
-  body["message"] = localized(text, language, argument);
-  return jsonAnswer(status, body);
+  return errorWithMessage(status, code, localized(text, language, argument));
 }
 
 int64_t RequestContext::settingOr(const char* key, int64_t fallback) const {

@@ -197,7 +197,8 @@ asio::awaitable<Result<>> serveUdpCommand(ByteStream& client, UdpOutboundSocket&
       if (*count == 0) break;
       reader.append(std::span(chunk).first(*count));
       while (auto packet = reader.next()) {
-        if (auto sent = co_await socket.sendTo({target, std::move(*packet)}); !sent) outcome = sent;
+        Datagram datagram{target, std::move(*packet)};
+        if (auto sent = co_await socket.sendTo(datagram); !sent) outcome = sent;
       }
     }
     socket.close();
@@ -300,15 +301,18 @@ class MuxServer {
         _sessions[frame.session] = session;
         asio::co_spawn(co_await asio::this_coro::executor, answer(_context, session, frame.session),
                        asio::detached);
-        if (!frame.data.empty())
-          (void)co_await session->socket->sendTo({session->target, std::move(frame.data)});
+        if (!frame.data.empty()) {
+          Datagram first{session->target, std::move(frame.data)};
+          (void)co_await session->socket->sendTo(first);
+        }
         co_return false;
       }
       case MuxStatus::keep: {
         const auto found = _sessions.find(frame.session);
         if (found == _sessions.end() || frame.data.empty()) co_return false;
         const Destination& target = frame.destination ? *frame.destination : found->second->target;
-        (void)co_await found->second->socket->sendTo({target, std::move(frame.data)});
+        Datagram datagram{target, std::move(frame.data)};
+        (void)co_await found->second->socket->sendTo(datagram);
         co_return false;
       }
       case MuxStatus::end: {

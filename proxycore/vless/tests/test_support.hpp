@@ -1,0 +1,186 @@
+#pragma once
+// Shared pieces of the VLESS network tests: an io_context on its own thread, loopback echo servers,
+// child processes (v2ray, openssl, curl) and temporary directories.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxycore/stream/tcp_stream.hpp"
+
+namespace velmo::proxycore::vless::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+class Loop {
+ public:
+  Loop() : _work(asio::make_work_guard(io)), _thread([this] { io.run(); }) {}
+  ~Loop() {
+    _work.reset();
+    io.stop();
+    _thread.join();
+  }
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io, std::move(task), asio::use_future).get();
+  }
+  asio::io_context io;
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> _work;
+  std::thread _thread;
+};
+
+inline std::vector<uint8_t> randomBytes(size_t size, unsigned seed = 7) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// Echoes every TCP connection on a loopback port until the loop stops.
+inline uint16_t startTcpEcho(asio::io_context& io) {
+  auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(
+      io,
+      [acceptor]() -> asio::awaitable<void> {
+        for (;;) {
+          auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+          asio::co_spawn(
+              acceptor->get_executor(),
+              [s = std::move(socket)]() mutable -> asio::awaitable<void> {
+                std::vector<uint8_t> buffer(64 * 1024);
+                boost::system::error_code error;
+                for (;;) {
+                  const size_t n = co_await s.async_read_some(
+                      asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+                  if (error) break;
+                  co_await asio::async_write(s, asio::buffer(buffer.data(), n),
+                                             asio::redirect_error(asio::use_awaitable, error));
+                  if (error) break;
+                }
+                s.shutdown(tcp::socket::shutdown_send, error);
+              },
+              asio::detached);
+        }
+      },
+      [](std::exception_ptr) {});
+  return acceptor->local_endpoint().port();
+}
+
+inline uint16_t startUdpEcho(asio::io_context& io, udp::endpoint at = {asio::ip::address_v4::loopback(), 0}) {
+  auto socket = std::make_shared<udp::socket>(io, at);
+  asio::co_spawn(
+      io,
+      [socket]() -> asio::awaitable<void> {
+        std::vector<uint8_t> buffer(64 * 1024);
+        for (;;) {
+          udp::endpoint peer;
+          const size_t n =
+              co_await socket->async_receive_from(asio::buffer(buffer), peer, asio::use_awaitable);
+          co_await socket->async_send_to(asio::buffer(buffer.data(), n), peer, asio::use_awaitable);
+        }
+      },
+      [](std::exception_ptr) {});
+  return socket->local_endpoint().port();
+}
+
+inline uint16_t freeTcpPort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// True once something accepts on the port, false after about 10 s.
+inline bool waitForListener(uint16_t port) {
+  asio::io_context io;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    if (!error) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-vless-XXXXXX").string();
+    _path = ::mkdtemp(pattern.data());
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
+
+ private:
+  std::filesystem::path _path;
+};
+
+// A child process in `directory` with its output in a file there; killed when this goes.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& directory, std::vector<std::string> arguments) {
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      const auto log = (directory / "child.log").string();
+      std::FILE* out = std::freopen(log.c_str(), "a", stdout);
+      if (out) ::dup2(::fileno(stdout), 2);
+      std::FILE* in = std::freopen("/dev/null", "r", stdin);
+      (void)in;
+      std::vector<char*> argv;
+      for (auto& a : arguments) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~ChildProcess() {
+    if (_pid > 0) {
+      ::kill(_pid, SIGTERM);
+      int status = 0;
+      ::waitpid(_pid, &status, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+ private:
+  pid_t _pid = -1;
+};
+
+inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace velmo::proxycore::vless::testing

@@ -105,16 +105,29 @@ asio::awaitable<Result<>> advanceUntil(tcp::socket& socket, ServerConnection& co
 }  // namespace
 
 asio::awaitable<Result<size_t>> RealityServerStream::readSome(std::span<uint8_t> out) {
-  auto ready = co_await advanceUntil(_socket, _connection, [&] {
-    return _connection.applicationDataAvailable() > 0 || _connection.peerClosed();
+  auto ready = co_await advanceUntil(_socket, *_connection, [&] {
+    return _connection->applicationDataAvailable() > 0 || _connection->peerClosed();
   });
   if (!ready) co_return fail(ready.error());
-  co_return _connection.readApplicationData(out);
+  co_return _connection->readApplicationData(out);
 }
 
 asio::awaitable<Result<>> RealityServerStream::write(std::span<const uint8_t> data) {
-  if (auto written = _connection.writeApplicationData(data); !written) co_return written;
-  co_return co_await flush(_socket, _connection);
+  if (auto written = _connection->writeApplicationData(data); !written) co_return written;
+  co_return co_await flush(_socket, *_connection);
+}
+
+asio::awaitable<Result<>> RealityServerStream::shutdown() {
+  _connection->close();
+  auto flushed = co_await flush(_socket, *_connection);
+  boost::system::error_code ignored;
+  _socket.shutdown(tcp::socket::shutdown_send, ignored);
+  co_return flushed;
+}
+
+void RealityServerStream::close() {
+  boost::system::error_code ignored;
+  _socket.close(ignored);
 }
 
 RealityServer::RealityServer(asio::io_context& io, RealityServerConfig config, tcp::endpoint listen,
@@ -150,23 +163,22 @@ asio::awaitable<void> RealityServer::serve(tcp::socket client) {
   }
   auto connection = ServerConnection::accept(_config, *hello, *authKey);
   if (!connection) co_return;
-  auto& c = **connection;
+  ServerConnection& c = **connection;
   // Bytes read after the ClientHello belong to the TLS session.
   c.receive(std::span(raw).subspan(received->recordBytes));
   if (!co_await flush(client, c)) co_return;
   if (!co_await advanceUntil(client, c, [&] { return c.established(); })) co_return;
-  RealityServerStream stream(client, c);
-  co_await _handler(stream);
+  co_await _handler(std::make_unique<RealityServerStream>(std::move(client), std::move(*connection)));
 }
 
-asio::awaitable<void> echo(RealityServerStream& stream) {
+asio::awaitable<void> echo(std::unique_ptr<RealityServerStream> stream) {
   std::array<uint8_t, 16 * 1024> buffer;
   for (;;) {
-    auto count = co_await stream.readSome(buffer);
+    auto count = co_await stream->readSome(buffer);
     if (!count || *count == 0) break;
-    if (!co_await stream.write(std::span(buffer.data(), *count))) break;
+    if (!co_await stream->write(std::span(buffer.data(), *count))) break;
   }
-  stream.connection().close();
+  (void)co_await stream->shutdown();
 }
 
 }  // namespace velmo::lab::reality

@@ -12,26 +12,31 @@
 
 #include "lab/reality/reality_server_config.hpp"
 #include "lab/reality/server_connection.hpp"
+#include "proxycore/stream/byte_stream.hpp"
 
 namespace velmo::lab::reality {
 
-class RealityServerStream {
+// The server's side of an authorised session, as the byte stream the VLESS server reads.
+class RealityServerStream final : public proxycore::ByteStream {
  public:
-  RealityServerStream(boost::asio::ip::tcp::socket& socket, ServerConnection& connection)
-      : _socket(socket), _connection(connection) {}
+  RealityServerStream(boost::asio::ip::tcp::socket socket, std::unique_ptr<ServerConnection> connection)
+      : _socket(std::move(socket)), _connection(std::move(connection)) {}
   // 0 when the client closed.
-  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
-  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);
-  [[nodiscard]] ServerConnection& connection() { return _connection; }
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override;
+  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data) override;
+  // Sends close_notify and ends the sending direction.
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override;
+  void close() override;
+  [[nodiscard]] ServerConnection& connection() { return *_connection; }
 
  private:
-  boost::asio::ip::tcp::socket& _socket;
-  ServerConnection& _connection;
+  boost::asio::ip::tcp::socket _socket;
+  std::unique_ptr<ServerConnection> _connection;
 };
 
 class RealityServer {
  public:
-  using Handler = std::function<boost::asio::awaitable<void>(RealityServerStream&)>;
+  using Handler = std::function<boost::asio::awaitable<void>(std::unique_ptr<RealityServerStream>)>;
 
   RealityServer(boost::asio::io_context& io, RealityServerConfig config,
                 boost::asio::ip::tcp::endpoint listen, Handler handler);
@@ -49,6 +54,6 @@ class RealityServer {
 };
 
 // Echoes everything back until the client closes; the test handler.
-[[nodiscard]] boost::asio::awaitable<void> echo(RealityServerStream& stream);
+[[nodiscard]] boost::asio::awaitable<void> echo(std::unique_ptr<RealityServerStream> stream);
 
 }  // namespace velmo::lab::reality

@@ -104,4 +104,9 @@ asio::awaitable<Result<>> TlsClientStream::shutdown() {
   co_return Result<>{};
 }
 
+void TlsClientStream::close() {
+  boost::system::error_code ignored;
+  _socket.close(ignored);
+}
+
 }  // namespace velmo::proxycore::tls

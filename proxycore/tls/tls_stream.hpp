@@ -9,11 +9,12 @@
 #include <span>
 
 #include "common/result.hpp"
+#include "proxycore/stream/byte_stream.hpp"
 #include "proxycore/tls/client_connection.hpp"
 
 namespace velmo::proxycore::tls {
 
-class TlsClientStream {
+class TlsClientStream final : public ByteStream {
  public:
   TlsClientStream(boost::asio::ip::tcp::socket socket, ClientOptions options);
 
@@ -22,11 +23,13 @@ class TlsClientStream {
   // has just started can hold an authorised handshake for several seconds, so callers allow about 10 s.
   [[nodiscard]] boost::asio::awaitable<Result<>> handshake(std::chrono::steady_clock::duration timeout);
   // Waits for application data; 0 means the server closed the connection cleanly (close_notify).
-  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
-  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override;
+  [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data) override;
   [[nodiscard]] boost::asio::awaitable<Result<>> updateKeys(bool requestPeer);
   // Sends close_notify and shuts down the sending side of the socket.
-  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown();
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override;
+  // Closes the socket at once, without close_notify.
+  void close() override;
 
   [[nodiscard]] ClientConnection& connection() noexcept { return _connection; }
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return _socket; }

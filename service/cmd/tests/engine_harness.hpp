@@ -1,6 +1,7 @@
 #pragma once
 // An engine wired to test doubles, with its log lines collected without their time prefix.
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,5 +62,9 @@ class EngineHarness {
   std::mutex _mutex;
   std::vector<std::string> _lines;
 };
+
+// On the heap, because freeing it is what tells the thread checker that its mutexes are gone: a harness
+// made again at the same stack address would merge the lock graphs of unrelated engines.
+inline std::unique_ptr<EngineHarness> makeHarness() { return std::make_unique<EngineHarness>(); }
 
 }  // namespace velmo::cmd::testing

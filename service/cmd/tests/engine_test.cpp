@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EngineHarness;
 using testing::Gate;
+using testing::makeHarness;
 
 IpAddress ip(std::string_view text) { return *IpAddress::parse(text); }
 
@@ -44,7 +45,8 @@ XrayRequest xrayRequest(std::string endpoint) {
 }
 
 TEST(Engine, NewEngineIsDisconnected) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   EXPECT_EQ(h.engine->snapshot(), Status{});
 }
 
@@ -63,7 +65,8 @@ TEST(Engine, BadEndpointsFailBeforeAnyTunnel) {
   };
   for (const auto& [endpoint, error] : cases) {
     SCOPED_TRACE(endpoint);
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     h.engine->startWireGuard(wireGuardRequest(endpoint));
     Status expected;
     expected.stage = stage::error;
@@ -77,7 +80,8 @@ TEST(Engine, BadEndpointsFailBeforeAnyTunnel) {
 }
 
 TEST(Engine, LogsEveryStageChange) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.engine->startWireGuard(wireGuardRequest("nowhere:51820"));
   h.finish();
   EXPECT_EQ(h.lines(), (std::vector<std::string>{
@@ -88,7 +92,8 @@ TEST(Engine, LogsEveryStageChange) {
 }
 
 TEST(Engine, LookupFailuresMeanNoInternet) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.network.answer("empty.example", std::vector<IpAddress>{});
   for (const char* endpoint : {"nowhere.example:51820", "empty.example:51820"}) {
     h.engine->startWireGuard(wireGuardRequest(endpoint));
@@ -115,7 +120,8 @@ TEST(Engine, BuildsWireGuardParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     h.network.answer("node.example", c.answer);
     auto request = wireGuardRequest(c.endpoint);
     request.presharedKey = "cHNr";
@@ -154,7 +160,8 @@ TEST(Engine, WireGuardAddressesDnsAndMtu) {
       {"10.8.0.2", "", "9.9.9.9", 1280, {"10.8.0.2/32"}, {"9.9.9.9"}, 1280},
   };
   for (const auto& c : cases) {
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     auto request = wireGuardRequest("192.0.2.1:51820");
     request.addressV4 = c.addressV4;
     request.addressV6 = c.addressV6;
@@ -178,7 +185,8 @@ TEST(Engine, BadTunnelAddressOrDnsFailsTheStart) {
            [](WgRequest& r) { r.addressV6 = "fd00::zz"; },
            [](WgRequest& r) { r.dns = "1.1.1.1, dns.example"; },
        }) {
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     auto request = wireGuardRequest("192.0.2.1:51820");
     mutate(request);
     h.engine->startWireGuard(request);
@@ -198,7 +206,8 @@ TEST(Engine, ClassifiesStartErrorsThroughWrapping) {
   for (const auto& [error, expected] : cases) {
     EXPECT_EQ(classify(error), expected);
     for (bool wireGuard : {true, false}) {
-      EngineHarness h;
+      auto harness = makeHarness();
+      EngineHarness& h = *harness;
       h.library.queueStartOutcome(fail(error));
       if (wireGuard) {
         h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
@@ -216,7 +225,8 @@ TEST(Engine, ClassifiesStartErrorsThroughWrapping) {
 }
 
 TEST(Engine, WireGuardConnectsAtTheFirstHandshake) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.library.rx = 1200;
   h.library.tx = 800;
   h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
@@ -235,7 +245,8 @@ TEST(Engine, WireGuardConnectsAtTheFirstHandshake) {
 }
 
 TEST(Engine, WireGuardWithoutHandshakeGivesUpAfterFifteenSeconds) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.library.rx = 5;
   h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
   const int stopsBefore = h.library.stops;
@@ -254,7 +265,8 @@ TEST(Engine, WireGuardWithoutHandshakeGivesUpAfterFifteenSeconds) {
 }
 
 TEST(Engine, StopEndsARunningWatch) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
   h.clock.waitUntilAsleep();  // the watch is polling
   h.engine->announce(statusOf(stage::disconnecting));
@@ -267,7 +279,8 @@ TEST(Engine, StopEndsARunningWatch) {
 }
 
 TEST(Engine, StopWhileIdleEndsDisconnected) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.engine->announce(statusOf(stage::disconnecting));
   EXPECT_EQ(h.engine->snapshot().stage, stage::disconnecting);
   h.engine->runTask([&] { h.engine->stop(); });
@@ -282,7 +295,8 @@ TEST(Engine, OvertakenStartCannotRecordItsOutcome) {
   for (bool olderFails : {false, true}) {
     SCOPED_TRACE(olderFails);
     Gate older;  // outlives the engine's tasks
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     h.library.queueStartOutcome(olderFails ? Result<>(fail("адаптер не создан")) : Result<>(), &older);
     h.library.handshake = 1765000000;  // any watch would connect at its first poll
 
@@ -310,7 +324,8 @@ TEST(Engine, OvertakenStartCannotRecordItsOutcome) {
 }
 
 TEST(Engine, XrayDialFailureMeansUnreachable) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.network.failDials(
       Error("dial tcp 192.0.2.1:443: connect: connection refused", ErrorKind::networkOperation));
   h.engine->startXray(xrayRequest("192.0.2.1:443"));
@@ -322,7 +337,8 @@ TEST(Engine, XrayDialFailureMeansUnreachable) {
 }
 
 TEST(Engine, XrayWithoutProbeConnectsAtOnce) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.network.answer("node.example", std::vector<IpAddress>{ip("2001:db8::5"), ip("203.0.113.5")});
   auto request = xrayRequest("node.example:8443");
   request.network = "xhttp";
@@ -358,7 +374,8 @@ TEST(Engine, XrayWithoutProbeConnectsAtOnce) {
 TEST(Engine, XrayProbeDecidesTheOutcome) {
   for (std::string failure : {std::string(), std::string("скачано 0 байт из 65536")}) {
     Gate probe;  // outlives the engine's tasks
-    EngineHarness h;
+    auto harness = makeHarness();
+    EngineHarness& h = *harness;
     h.library.setProbeOutcome(failure, &probe);
     auto request = xrayRequest("192.0.2.1:443");
     request.probeUrl = "https://api.example/probe";
@@ -377,7 +394,8 @@ TEST(Engine, XrayProbeDecidesTheOutcome) {
 }
 
 TEST(Engine, CountersAreLiveOnlyWhileConnectingOrConnected) {
-  EngineHarness h;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
   h.library.rx = 10;
   h.library.tx = 20;
   h.library.handshake = 30;

@@ -41,7 +41,9 @@ ClientConnection::~ClientConnection() = default;
 std::unexpected<Error> ClientConnection::abort(AlertDescription alert, Error error) {
   if (_state != State::failed) {
     const std::array<uint8_t, 2> body{2, static_cast<uint8_t>(alert)};  // level fatal
-    if (_writeProtection) {
+    if (_closedForWriting) {
+      // After close_notify, or once writing went to direct copy, no record may follow.
+    } else if (_writeProtection) {
       (void)queueRecord(ContentType::alert, body);
     } else {
       appendPlaintextRecord(_output, ContentType::alert, kTls12, body);
@@ -130,7 +132,22 @@ size_t ClientConnection::readApplicationData(std::span<uint8_t> out) {
   return count;
 }
 
+std::vector<uint8_t> ClientConnection::detachReading() {
+  std::vector<uint8_t> rest(_plaintext.begin() + static_cast<long>(_plaintextRead), _plaintext.end());
+  const auto raw = unprocessedInput();
+  rest.insert(rest.end(), raw.begin(), raw.end());
+  _plaintext.clear();
+  _plaintextRead = 0;
+  _input.clear();
+  _inputRead = 0;
+  _readingDetached = true;
+  return rest;
+}
+
+void ClientConnection::detachWriting() { _closedForWriting = true; }
+
 Result<bool> ClientConnection::processRecord() {
+  if (_readingDetached) return fail("TLS reading was handed over to direct copy");
   if (_state == State::failed)
     return fail(_failure ? _failure->wrap("TLS connection failed earlier") : Error("TLS connection failed"));
   if (_state == State::idle) return fail("TLS client not started");

@@ -70,6 +70,13 @@ class ClientConnection {
   // Received bytes not yet processed as records; still encrypted.
   [[nodiscard]] std::span<const uint8_t> unprocessedInput() const noexcept;
 
+  // XTLS Vision's switch to direct copy. Reading: returns the decrypted data not yet read followed by the
+  // received bytes not yet decrypted (both belong to the inner stream from here on), and refuses any
+  // further record processing. Writing: refuses any further record, since the peer would take outer TLS
+  // bytes for inner data; not even close_notify is sent afterwards.
+  [[nodiscard]] std::vector<uint8_t> detachReading();
+  void detachWriting();
+
  private:
   enum class State {
     idle,
@@ -128,6 +135,7 @@ class ClientConnection {
   bool _sentChangeCipherSpec = false;
   bool _closedForWriting = false;
   bool _peerClosed = false;
+  bool _readingDetached = false;
   std::optional<Error> _failure;
 
   std::vector<uint8_t> _input;

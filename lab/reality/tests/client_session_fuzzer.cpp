@@ -5,59 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lab/reality/reality_authorization.hpp"
-#include "lab/reality/server_connection.hpp"
-#include "proxycore/reality/reality_authenticator.hpp"
-#include "proxycore/tls/client_connection.hpp"
+#include "lab/reality/tests/in_memory_session.hpp"
 
 using namespace velmo;
 
-namespace {
-
-struct Session {
-  std::unique_ptr<proxycore::tls::ClientConnection> client;
-  std::unique_ptr<lab::reality::ServerConnection> server;
-};
-
-std::optional<Session> handshake() {
-  lab::reality::RealityServerConfig config;
-  config.privateKey.fill(0x21);
-  config.serverNames = {"fuzz.example"};
-  config.shortIds = {{}};
-  proxycore::PkeyPtr key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, config.privateKey.data(), 32));
-  proxycore::reality::RealityClientSettings settings;
-  size_t length = 32;
-  EVP_PKEY_get_raw_public_key(key.get(), settings.serverPublicKey.data(), &length);
-
-  proxycore::tls::ClientOptions options;
-  options.serverName = "fuzz.example";
-  options.authenticator = std::make_shared<proxycore::reality::RealityAuthenticator>(settings);
-  Session session;
-  session.client = std::make_unique<proxycore::tls::ClientConnection>(std::move(options));
-  if (!session.client->start()) return std::nullopt;
-  const auto flight = session.client->takeOutput();
-  auto hello = lab::reality::parseClientHello(std::span(flight).subspan(5));
-  if (!hello) return std::nullopt;
-  auto authKey = lab::reality::authorize(config, *hello);
-  if (!authKey) return std::nullopt;
-  auto server = lab::reality::ServerConnection::accept(config, *hello, *authKey);
-  if (!server) return std::nullopt;
-  session.server = std::move(*server);
-  session.client->receive(session.server->takeOutput());
-  for (;;) {
-    auto processed = session.client->processRecord();
-    if (!processed) return std::nullopt;
-    if (!*processed) break;
-  }
-  if (!session.client->handshakeComplete()) return std::nullopt;
-  return session;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto session = handshake();
+  auto session = lab::reality::testing::establishInMemory();
   if (!session) __builtin_trap();  // the in-memory handshake itself must always work
   std::span<const uint8_t> input(data, size);
   while (input.size() >= 3) {

@@ -3,12 +3,21 @@
 // temporary directory. Its standard input is sent to the client and what the client sends appears on its
 // standard output, so a test can exchange data both ways and type s_server's commands ("k", "K").
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// Every socket the core dials carries SO_MARK, which needs CAP_NET_ADMIN; without it the dial fails by
+// design, so tests that dial skip themselves, as the network-namespace tests do.
+#define VELMO_SKIP_UNLESS_ROOT()                                                    \
+  do {                                                                              \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: dialed sockets carry SO_MARK"; \
+  } while (false)
 
 namespace velmo::proxycore::testing {
 

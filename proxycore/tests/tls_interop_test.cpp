@@ -84,6 +84,7 @@ struct SuiteCase {
 class TlsInterop : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(TlsInterop, HandshakesAndExchangesDataBothWaysWithKeyUpdates) {
+  VELMO_SKIP_UNLESS_ROOT();
   const SuiteCase c = GetParam();
   Fixture fixture(c.certificate, {"-tls1_3", "-groups", "X25519", "-ciphersuites", c.opensslName});
   auto result = run<Result<>>([&]() -> asio::awaitable<Result<>> {
@@ -132,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::to_string(testInfo.param.suite); });
 
 TEST(TlsInteropHandshake, FollowsHelloRetryRequestToAnotherGroup) {
+  VELMO_SKIP_UNLESS_ROOT();
   Fixture fixture(CertificateKind::ecP256, {"-tls1_3", "-groups", "P-256"});
   auto result = run<Result<>>([&]() -> asio::awaitable<Result<>> {
     auto connected = co_await fixture.connect(fixture.options());
@@ -146,6 +148,7 @@ TEST(TlsInteropHandshake, FollowsHelloRetryRequestToAnotherGroup) {
 }
 
 TEST(TlsInteropHandshake, DialedSocketsCarryTheServiceMark) {
+  VELMO_SKIP_UNLESS_ROOT();
   Fixture fixture(CertificateKind::ecP256, {"-tls1_3"});
   auto mark = run<Result<uint32_t>>([&]() -> asio::awaitable<Result<uint32_t>> {
     auto connected = co_await fixture.connect(fixture.options());
@@ -162,6 +165,7 @@ TEST(TlsInteropHandshake, DialedSocketsCarryTheServiceMark) {
 }
 
 TEST(TlsInteropHandshake, AnswersACertificateRequestWithoutACertificate) {
+  VELMO_SKIP_UNLESS_ROOT();
   Fixture fixture(CertificateKind::ecP256, {"-tls1_3", "-verify", "1"});
   auto result = run<Result<>>([&]() -> asio::awaitable<Result<>> {
     auto connected = co_await fixture.connect(fixture.options());
@@ -174,6 +178,7 @@ TEST(TlsInteropHandshake, AnswersACertificateRequestWithoutACertificate) {
 }
 
 TEST(TlsInteropHandshake, NegotiatesAlpn) {
+  VELMO_SKIP_UNLESS_ROOT();
   Fixture fixture(CertificateKind::ecP256, {"-tls1_3", "-alpn", "http/1.1"});
   auto result = run<Result<std::string>>([&]() -> asio::awaitable<Result<std::string>> {
     auto connected = co_await fixture.connect(fixture.options());
@@ -195,6 +200,7 @@ struct FailureCase {
 class TlsInteropFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(TlsInteropFailure, FailsWithAClearError) {
+  VELMO_SKIP_UNLESS_ROOT();
   const FailureCase& c = GetParam();
   Fixture fixture(CertificateKind::ecP256, c.serverArguments);
   ClientOptions options = fixture.options(c.serverName);
@@ -210,6 +216,7 @@ TEST_P(TlsInteropFailure, FailsWithAClearError) {
 
 // A server that sends the start of a record and hangs up: the handshake fails, nothing crashes.
 TEST(TlsInteropHandshake, ServerHangingUpMidRecordIsAnError) {
+  VELMO_SKIP_UNLESS_ROOT();
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::co_spawn(
@@ -243,6 +250,7 @@ TEST(TlsInteropHandshake, ServerHangingUpMidRecordIsAnError) {
 
 // A server that accepts and then says nothing: the deadline ends the handshake.
 TEST(TlsInteropHandshake, SilentServerHitsTheHandshakeDeadline) {
+  VELMO_SKIP_UNLESS_ROOT();
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   asio::ip::tcp::socket silent(io);

@@ -59,6 +59,7 @@ struct Scenario {
 class RealityHandshake : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
+  VELMO_SKIP_UNLESS_ROOT();
   const Scenario& scenario = GetParam();
   proxycore::testing::TemporaryDirectory directory;
   proxycore::testing::makeCertificate(directory.path(), proxycore::testing::CertificateKind::ecP256);

@@ -29,8 +29,8 @@ std::vector<nghttp2_nv> toNv(const Headers& headers) {
   nv.reserve(headers.size());
   for (const Header& h : headers) {
     nv.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(h.name.data())),
-                  reinterpret_cast<uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(), h.value.size(),
-                  NGHTTP2_NV_FLAG_NONE});
+                  reinterpret_cast<uint8_t*>(const_cast<char*>(h.value.data())), h.name.size(),
+                  h.value.size(), NGHTTP2_NV_FLAG_NONE});
   }
   return nv;
 }
@@ -54,8 +54,8 @@ int H2StreamState::status() const {
   return value;
 }
 
-H2Connection::H2Connection(const boost::asio::any_io_executor& executor, std::unique_ptr<ByteStream> transport,
-                           H2Options options, RequestHandler onRequest)
+H2Connection::H2Connection(const boost::asio::any_io_executor& executor,
+                           std::unique_ptr<ByteStream> transport, H2Options options, RequestHandler onRequest)
     : _executor(executor),
       _transport(std::move(transport)),
       _options(options),
@@ -76,16 +76,20 @@ Result<std::shared_ptr<H2Connection>> H2Connection::start(const boost::asio::any
       new H2Connection(executor, std::move(transport), options, std::move(onRequest)));
   if (auto initialised = connection->init(); !initialised) return fail(initialised.error());
   auto detach = [](std::exception_ptr) {};
-  boost::asio::co_spawn(executor, [c = connection] { return c->receiveLoop(); }, detach);
-  boost::asio::co_spawn(executor, [c = connection] { return c->sendLoop(); }, detach);
+  boost::asio::co_spawn(
+      executor, [c = connection] { return c->receiveLoop(); }, detach);
+  boost::asio::co_spawn(
+      executor, [c = connection] { return c->sendLoop(); }, detach);
   if (options.keepAlivePeriod.count() > 0 || options.idleTimeout.count() > 0)
-    boost::asio::co_spawn(executor, [c = connection] { return c->timerLoop(); }, detach);
+    boost::asio::co_spawn(
+        executor, [c = connection] { return c->timerLoop(); }, detach);
   return connection;
 }
 
 Result<> H2Connection::init() {
   nghttp2_session_callbacks* callbacks = nullptr;
-  if (int rv = nghttp2_session_callbacks_new(&callbacks); rv != 0) return fail(nghttp2Error("http/2 callbacks", rv));
+  if (int rv = nghttp2_session_callbacks_new(&callbacks); rv != 0)
+    return fail(nghttp2Error("http/2 callbacks", rv));
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
@@ -167,8 +171,10 @@ Result<> H2Connection::submitResponse(const std::shared_ptr<H2StreamState>& stre
 
 Result<> H2Connection::streamUsable(const H2StreamState& stream) const {
   if (_failure) return fail(*_failure);
-  if (stream.closed) return fail("http/2 stream " + std::to_string(stream.id) + " closed (code " +
-                                      std::to_string(stream.closeCode) + ")", ErrorKind::networkOperation);
+  if (stream.closed)
+    return fail("http/2 stream " + std::to_string(stream.id) + " closed (code " +
+                    std::to_string(stream.closeCode) + ")",
+                ErrorKind::networkOperation);
   return {};
 }
 
@@ -205,10 +211,12 @@ boost::asio::awaitable<Result<size_t>> H2Connection::readBody(H2StreamState& str
   }
 }
 
-boost::asio::awaitable<Result<>> H2Connection::writeBody(H2StreamState& stream, std::span<const uint8_t> data) {
+boost::asio::awaitable<Result<>> H2Connection::writeBody(H2StreamState& stream,
+                                                         std::span<const uint8_t> data) {
   auto self = shared_from_this();
   if (auto usable = streamUsable(stream); !usable) co_return fail(usable.error().wrap("write http/2 body"));
-  if (stream.outboundEnded) co_return fail("write http/2 body: stream " + std::to_string(stream.id) + " ended");
+  if (stream.outboundEnded)
+    co_return fail("write http/2 body: stream " + std::to_string(stream.id) + " ended");
   if (data.empty()) co_return Result<>{};
   stream.outbound = data;
   resume(stream);
@@ -269,7 +277,7 @@ void H2Connection::closeWhenIdle() {
   _closing = true;
 }
 
-void H2Connection::fail(Error error) {
+void H2Connection::failConnection(Error error) {
   if (_failure) return;
   _failure = std::move(error);
   _transport->close();
@@ -291,17 +299,17 @@ boost::asio::awaitable<void> H2Connection::receiveLoop() {
     auto n = co_await _transport->readSome(buffer);
     if (_failure) break;
     if (!n) {
-      fail(n.error().wrap("read http/2 connection"));
+      failConnection(n.error().wrap("read http/2 connection"));
       break;
     }
     if (*n == 0) {
-      fail(Error("http/2 connection closed by the peer", ErrorKind::networkOperation));
+      failConnection(Error("http/2 connection closed by the peer", ErrorKind::networkOperation));
       break;
     }
     _lastReceive = std::chrono::steady_clock::now();
     const ssize_t rv = nghttp2_session_mem_recv(_session, buffer.data(), *n);
     if (rv < 0) {
-      fail(nghttp2Error("http/2 protocol error", rv));
+      failConnection(nghttp2Error("http/2 protocol error", rv));
       break;
     }
     wakeSender();
@@ -317,7 +325,7 @@ boost::asio::awaitable<void> H2Connection::sendLoop() {
       const uint8_t* chunk = nullptr;
       const ssize_t n = nghttp2_session_mem_send(_session, &chunk);
       if (n < 0) {
-        fail(nghttp2Error("http/2 send", n));
+        failConnection(nghttp2Error("http/2 send", n));
         co_return;
       }
       if (n == 0) break;
@@ -325,14 +333,14 @@ boost::asio::awaitable<void> H2Connection::sendLoop() {
     }
     if (batch.empty()) {
       if (!nghttp2_session_want_read(_session) && !nghttp2_session_want_write(_session)) {
-        fail(Error("http/2 connection ended", ErrorKind::networkOperation));
+        failConnection(Error("http/2 connection ended", ErrorKind::networkOperation));
         co_return;
       }
       co_await _sendWake.wait();
       continue;
     }
     if (auto written = co_await _transport->write(batch); !written) {
-      fail(written.error().wrap("write http/2 connection"));
+      failConnection(written.error().wrap("write http/2 connection"));
       co_return;
     }
   }
@@ -452,8 +460,8 @@ int H2Connection::onStreamClose(nghttp2_session*, int32_t streamId, uint32_t err
   return 0;
 }
 
-ssize_t H2Connection::readOutbound(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* dataFlags,
-                                   nghttp2_data_source* source, void*) {
+ssize_t H2Connection::readOutbound(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
+                                   uint32_t* dataFlags, nghttp2_data_source* source, void*) {
   auto* stream = static_cast<H2StreamState*>(source->ptr);
   const size_t n = std::min(length, stream->outbound.size());
   if (n > 0) {

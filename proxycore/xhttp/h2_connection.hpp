@@ -44,7 +44,8 @@ enum class Body {
 
 // What the connection and a stream's handle share. The connection keeps it until nghttp2 closes the stream.
 struct H2StreamState {
-  explicit H2StreamState(const boost::asio::any_io_executor& executor) : readable(executor), writable(executor) {}
+  explicit H2StreamState(const boost::asio::any_io_executor& executor)
+      : readable(executor), writable(executor) {}
 
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
   [[nodiscard]] int status() const;  // the response's :status, or 0
@@ -79,9 +80,9 @@ struct H2Options {
   uint32_t streamWindow = 2u << 20;
   uint32_t connectionWindow = 8u << 20;
   uint32_t maxConcurrentStreams = 100;
-  size_t maxHeaderBytes = 8192;                  // received header list, HPACK-decoded, 32 B per field extra
-  std::chrono::seconds keepAlivePeriod{0};       // PING after this long without incoming frames; 0: off
-  std::chrono::seconds idleTimeout{0};           // close after this long without streams; 0: never
+  size_t maxHeaderBytes = 8192;             // received header list, HPACK-decoded, 32 B per field extra
+  std::chrono::seconds keepAlivePeriod{0};  // PING after this long without incoming frames; 0: off
+  std::chrono::seconds idleTimeout{0};      // close after this long without streams; 0: never
 };
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
@@ -94,10 +95,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   ~H2Connection();
 
   // Starts the connection: sends the preface (client) or SETTINGS (server) and begins reading.
-  [[nodiscard]] static Result<std::shared_ptr<H2Connection>> start(const boost::asio::any_io_executor& executor,
-                                                                    std::unique_ptr<ByteStream> transport,
-                                                                    H2Options options,
-                                                                    RequestHandler onRequest = {});
+  [[nodiscard]] static Result<std::shared_ptr<H2Connection>> start(
+      const boost::asio::any_io_executor& executor, std::unique_ptr<ByteStream> transport, H2Options options,
+      RequestHandler onRequest = {});
 
   [[nodiscard]] Result<std::shared_ptr<H2StreamState>> submitRequest(const Headers& headers, Body body,
                                                                      std::vector<uint8_t> fixedBody = {});
@@ -106,8 +106,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   // Waits for the received headers (the response, on a client stream).
   [[nodiscard]] boost::asio::awaitable<Result<>> awaitHeaders(H2StreamState& stream);
-  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readBody(H2StreamState& stream, std::span<uint8_t> out);
-  [[nodiscard]] boost::asio::awaitable<Result<>> writeBody(H2StreamState& stream, std::span<const uint8_t> data);
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> readBody(H2StreamState& stream,
+                                                                std::span<uint8_t> out);
+  [[nodiscard]] boost::asio::awaitable<Result<>> writeBody(H2StreamState& stream,
+                                                           std::span<const uint8_t> data);
   void endBody(H2StreamState& stream);
   void resetStream(H2StreamState& stream, uint32_t code = NGHTTP2_CANCEL);
   // The handle is gone: credit back what it did not read and cancel what is unfinished.
@@ -131,7 +133,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   boost::asio::awaitable<void> receiveLoop();
   boost::asio::awaitable<void> sendLoop();
   boost::asio::awaitable<void> timerLoop();
-  void fail(Error error);
+  void failConnection(Error error);
   void wakeSender() { _sendWake.notify(); }
   void resume(H2StreamState& stream);
   [[nodiscard]] Result<> streamUsable(const H2StreamState& stream) const;
@@ -141,8 +143,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
                       const uint8_t* value, size_t valueLength, uint8_t flags, void* self);
   static int onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* self);
-  static int onDataChunk(nghttp2_session*, uint8_t flags, int32_t streamId, const uint8_t* data, size_t length,
-                         void* self);
+  static int onDataChunk(nghttp2_session*, uint8_t flags, int32_t streamId, const uint8_t* data,
+                         size_t length, void* self);
   static int onStreamClose(nghttp2_session*, int32_t streamId, uint32_t errorCode, void* self);
   static ssize_t readOutbound(nghttp2_session*, int32_t streamId, uint8_t* buffer, size_t length,
                               uint32_t* dataFlags, nghttp2_data_source* source, void* self);

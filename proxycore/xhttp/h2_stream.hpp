@@ -11,7 +11,8 @@ namespace velmo::proxycore::xhttp {
 class H2Stream final : public ByteStream {
  public:
   // With `requireOk`, the first read waits for the response and fails unless its status is 200.
-  H2Stream(std::shared_ptr<H2Connection> connection, std::shared_ptr<H2StreamState> state, bool requireOk = false)
+  H2Stream(std::shared_ptr<H2Connection> connection, std::shared_ptr<H2StreamState> state,
+           bool requireOk = false)
       : _connection(std::move(connection)), _state(std::move(state)), _requireOk(requireOk) {}
   ~H2Stream() override { _connection->abandon(*_state); }
 

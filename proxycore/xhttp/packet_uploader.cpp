@@ -91,10 +91,12 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
 
 boost::asio::awaitable<Result<>> PacketUploader::post(std::vector<uint8_t> body) {
   const uint64_t seq = _seq++;
-  auto state = _connection->submitRequest(_buildRequest(seq, body.size()), Body::fixed, std::move(body));
+  const Headers headers = _buildRequest(seq, body.size());
+  auto state = _connection->submitRequest(headers, Body::fixed, std::move(body));
   if (!state) co_return fail(state.error().wrap("xhttp upload " + std::to_string(seq)));
   H2Stream request(_connection, *state);
-  if (auto ok = co_await request.awaitOk(); !ok) co_return fail(ok.error().wrap("xhttp upload " + std::to_string(seq)));
+  if (auto ok = co_await request.awaitOk(); !ok)
+    co_return fail(ok.error().wrap("xhttp upload " + std::to_string(seq)));
   co_return Result<>{};
 }
 

@@ -5,7 +5,8 @@
 namespace velmo::proxycore::xhttp {
 
 std::optional<RequestTarget> matchRequestTarget(std::string_view path, std::string_view prefix) {
-  if (const size_t question = path.find('?'); question != std::string_view::npos) path = path.substr(0, question);
+  if (const size_t question = path.find('?'); question != std::string_view::npos)
+    path = path.substr(0, question);
   if (!path.starts_with(prefix)) return std::nullopt;
   std::string_view rest = path.substr(prefix.size());
   RequestTarget target;

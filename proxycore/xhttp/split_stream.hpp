@@ -26,7 +26,9 @@ class SplitStream final : public ByteStream {
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data) override {
     co_return co_await _writer->write(data);
   }
-  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override { co_return co_await _writer->shutdown(); }
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override {
+    co_return co_await _writer->shutdown();
+  }
   void close() override {
     _reader->close();
     _writer->close();

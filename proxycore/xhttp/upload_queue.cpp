@@ -16,11 +16,12 @@ boost::asio::awaitable<Result<>> UploadQueue::push(uint64_t seq, std::vector<uin
   // Waiting only makes sense while the reader can make progress; without the next seq it never would.
   while (!_failure && _waitingBytes >= _maxBufferedBytes && _waiting.contains(_next)) co_await _space.wait();
   if (_failure) co_return fail(_failure->wrap("xhttp upload " + std::to_string(seq)));
-  if (seq < _next || _waiting.contains(seq)) co_return fail("xhttp upload: duplicate seq " + std::to_string(seq));
+  if (seq < _next || _waiting.contains(seq))
+    co_return fail("xhttp upload: duplicate seq " + std::to_string(seq));
   if (_waiting.size() >= _maxBufferedPosts) {
     close();
-    co_return fail("xhttp upload: more than " + std::to_string(_maxBufferedPosts) + " posts waiting for seq " +
-                   std::to_string(_next));
+    co_return fail("xhttp upload: more than " + std::to_string(_maxBufferedPosts) +
+                   " posts waiting for seq " + std::to_string(_next));
   }
   _waitingBytes += body.size();
   _waiting.emplace(seq, std::move(body));

@@ -1,6 +1,8 @@
 #include "proxycore/xhttp/xhttp_client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <array>
@@ -57,13 +59,18 @@ Result<std::shared_ptr<XhttpClient>> XhttpClient::create(const boost::asio::any_
   auto path = normalizePath(settings.path);
   if (!path) return fail(path.error().wrap("xhttp client"));
   if (settings.authority.empty()) return fail("xhttp client: no host for :authority");
-  return std::shared_ptr<XhttpClient>(new XhttpClient(executor, std::move(settings), *mode, std::move(*path),
-                                                      std::move(dial)));
+  return std::shared_ptr<XhttpClient>(
+      new XhttpClient(executor, std::move(settings), *mode, std::move(*path), std::move(dial)));
 }
 
 XhttpClient::XhttpClient(const boost::asio::any_io_executor& executor, ClientSettings settings, Mode mode,
                          std::string path, Dialer dial)
-    : _executor(executor), _settings(std::move(settings)), _mode(mode), _path(std::move(path)), _dial(std::move(dial)) {}
+    : _executor(executor),
+      _settings(std::move(settings)),
+      _mode(mode),
+      _path(std::move(path)),
+      _dial(std::move(dial)),
+      _dialFinished(executor, boost::asio::steady_timer::time_point::max()) {}
 
 void XhttpClient::close() {
   for (Pooled& pooled : _pool) pooled.connection->close();
@@ -72,6 +79,10 @@ void XhttpClient::close() {
 
 boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> XhttpClient::pickConnection() {
   auto self = shared_from_this();
+  const size_t maxConnections = std::max<uint32_t>(_settings.xmux.maxConnections, 1);
+  // Every slot is being dialled: wait for one of those dials rather than fail.
+  while (_pool.empty() && _dialing >= maxConnections)
+    (void)co_await _dialFinished.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(_pool, [&](Pooled& pooled) {
     if (!pooled.connection->usable()) return true;
@@ -79,11 +90,11 @@ boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> XhttpClient::pickC
     pooled.connection->closeWhenIdle();
     return true;
   });
-  const size_t maxConnections = std::max<uint32_t>(_settings.xmux.maxConnections, 1);
   if (_pool.size() + _dialing < maxConnections) {
     ++_dialing;
     auto transport = co_await _dial();
     --_dialing;
+    _dialFinished.cancel();
     if (!transport) co_return fail(transport.error().wrap("xhttp dial"));
     H2Options options;
     options.keepAlivePeriod = _settings.keepAlivePeriod;
@@ -96,7 +107,7 @@ boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> XhttpClient::pickC
     --_pool.back().sessionsLeft;
     co_return *connection;
   }
-  if (_pool.empty()) co_return fail("xhttp: every connection is still being dialled");
+  if (_pool.empty()) co_return fail("xhttp: no connection");
   Pooled& pooled = _pool[randomIn({0, static_cast<uint32_t>(_pool.size() - 1)})];
   --pooled.sessionsLeft;
   co_return pooled.connection;
@@ -113,8 +124,8 @@ Headers XhttpClient::requestHeaders(std::string_view method, const std::string& 
   };
   if (contentLength) headers.push_back({"content-length", std::to_string(*contentLength)});
   // The URL before the session id and seq were added, its query replaced by the padding.
-  headers.push_back(
-      {"referer", scheme + "://" + _settings.authority + _path + "?x_padding=" + paddingText(_settings.paddingBytes)});
+  headers.push_back({"referer", scheme + "://" + _settings.authority + _path +
+                                    "?x_padding=" + paddingText(_settings.paddingBytes)});
   headers.insert(headers.end(), browserHeaders().begin(), browserHeaders().end());
   if (streamingBody && !_settings.noGrpcHeader) headers.push_back({"content-type", "application/grpc"});
   return headers;
@@ -135,17 +146,21 @@ boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> XhttpClient::open() 
   co_return fail("xhttp: unknown mode");
 }
 
-Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamOne(const std::shared_ptr<H2Connection>& connection) {
+Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamOne(
+    const std::shared_ptr<H2Connection>& connection) {
   auto state = connection->submitRequest(requestHeaders("POST", _path, true, std::nullopt), Body::streaming);
   if (!state) return fail(state.error().wrap("xhttp stream-one"));
   return std::make_unique<H2Stream>(connection, *state, true);
 }
 
-Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamUp(const std::shared_ptr<H2Connection>& connection) {
+Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamUp(
+    const std::shared_ptr<H2Connection>& connection) {
   const std::string sessionPath = _path + randomSessionId();
-  auto download = connection->submitRequest(requestHeaders("GET", sessionPath, false, std::nullopt), Body::none);
+  auto download =
+      connection->submitRequest(requestHeaders("GET", sessionPath, false, std::nullopt), Body::none);
   if (!download) return fail(download.error().wrap("xhttp stream-up download"));
-  auto upload = connection->submitRequest(requestHeaders("POST", sessionPath, true, std::nullopt), Body::streaming);
+  auto upload =
+      connection->submitRequest(requestHeaders("POST", sessionPath, true, std::nullopt), Body::streaming);
   if (!upload) return fail(upload.error().wrap("xhttp stream-up upload"));
   auto uploadStream = std::make_shared<H2Stream>(connection, *upload);
   boost::asio::co_spawn(_executor, drainUploadAnswer(uploadStream), [](std::exception_ptr) {});
@@ -153,15 +168,17 @@ Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamUp(const std::shared_
                                        [uploadStream] { uploadStream->close(); });
 }
 
-Result<std::unique_ptr<ByteStream>> XhttpClient::openPacketUp(const std::shared_ptr<H2Connection>& connection) {
+Result<std::unique_ptr<ByteStream>> XhttpClient::openPacketUp(
+    const std::shared_ptr<H2Connection>& connection) {
   const std::string sessionPath = _path + randomSessionId();
-  auto download = connection->submitRequest(requestHeaders("GET", sessionPath, false, std::nullopt), Body::none);
+  auto download =
+      connection->submitRequest(requestHeaders("GET", sessionPath, false, std::nullopt), Body::none);
   if (!download) return fail(download.error().wrap("xhttp packet-up download"));
   auto buildRequest = [self = shared_from_this(), sessionPath](uint64_t seq, size_t length) {
     return self->requestHeaders("POST", sessionPath + "/" + std::to_string(seq), false, length);
   };
-  auto uploader = std::make_shared<PacketUploader>(connection, std::move(buildRequest),
-                                                   randomIn(_settings.maxEachPostBytes), _settings.minPostsInterval);
+  auto uploader = std::make_shared<PacketUploader>(
+      connection, std::move(buildRequest), randomIn(_settings.maxEachPostBytes), _settings.minPostsInterval);
   uploader->start();
   return std::make_unique<SplitStream>(std::make_shared<H2Stream>(connection, *download, true), uploader,
                                        [uploader] { uploader->detach(); });

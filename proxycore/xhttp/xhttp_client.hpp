@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ class XhttpClient : public std::enable_shared_from_this<XhttpClient> {
   // Opens the secured stream to the node (TCP plus REALITY in production) that HTTP/2 runs on.
   using Dialer = std::function<boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>>()>;
 
-  [[nodiscard]] static Result<std::shared_ptr<XhttpClient>> create(const boost::asio::any_io_executor& executor,
-                                                                   ClientSettings settings, Dialer dial);
+  [[nodiscard]] static Result<std::shared_ptr<XhttpClient>> create(
+      const boost::asio::any_io_executor& executor, ClientSettings settings, Dialer dial);
 
   [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> open();
   // Ends every connection of the pool and the streams on them.
@@ -37,15 +38,18 @@ class XhttpClient : public std::enable_shared_from_this<XhttpClient> {
     std::chrono::steady_clock::time_point retireAt;
   };
 
-  XhttpClient(const boost::asio::any_io_executor& executor, ClientSettings settings, Mode mode, std::string path,
-              Dialer dial);
+  XhttpClient(const boost::asio::any_io_executor& executor, ClientSettings settings, Mode mode,
+              std::string path, Dialer dial);
 
   [[nodiscard]] boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> pickConnection();
   [[nodiscard]] Headers requestHeaders(std::string_view method, const std::string& path, bool streamingBody,
                                        std::optional<size_t> contentLength) const;
-  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openStreamOne(const std::shared_ptr<H2Connection>& connection);
-  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openStreamUp(const std::shared_ptr<H2Connection>& connection);
-  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openPacketUp(const std::shared_ptr<H2Connection>& connection);
+  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openStreamOne(
+      const std::shared_ptr<H2Connection>& connection);
+  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openStreamUp(
+      const std::shared_ptr<H2Connection>& connection);
+  [[nodiscard]] Result<std::unique_ptr<ByteStream>> openPacketUp(
+      const std::shared_ptr<H2Connection>& connection);
 
   boost::asio::any_io_executor _executor;
   ClientSettings _settings;
@@ -55,6 +59,8 @@ class XhttpClient : public std::enable_shared_from_this<XhttpClient> {
   std::vector<Pooled> _pool;
   size_t _connectionsOpened = 0;
   size_t _dialing = 0;
+  // Cancelled whenever a dial finishes, which wakes every open() waiting for a connection.
+  boost::asio::steady_timer _dialFinished;
 };
 
 }  // namespace velmo::proxycore::xhttp

@@ -46,12 +46,12 @@ Result<std::shared_ptr<XhttpServer>> XhttpServer::create(const boost::asio::any_
   if (!path) return fail(path.error().wrap("xhttp server"));
   auto modes = acceptedServerModes(settings.mode);
   if (!modes) return fail(modes.error().wrap("xhttp server"));
-  return std::shared_ptr<XhttpServer>(
-      new XhttpServer(executor, std::move(settings), std::move(*path), std::move(*modes), std::move(onSession)));
+  return std::shared_ptr<XhttpServer>(new XhttpServer(executor, std::move(settings), std::move(*path),
+                                                      std::move(*modes), std::move(onSession)));
 }
 
-XhttpServer::XhttpServer(const boost::asio::any_io_executor& executor, ServerSettings settings, std::string path,
-                         std::vector<Mode> modes, SessionHandler onSession)
+XhttpServer::XhttpServer(const boost::asio::any_io_executor& executor, ServerSettings settings,
+                         std::string path, std::vector<Mode> modes, SessionHandler onSession)
     : _executor(executor),
       _settings(std::move(settings)),
       _path(std::move(path)),
@@ -65,14 +65,14 @@ Result<> XhttpServer::serve(std::unique_ptr<ByteStream> transport) {
   options.maxHeaderBytes = _settings.maxHeaderBytes;
   auto self = weak_from_this();
   auto connectionOf = std::make_shared<std::weak_ptr<H2Connection>>();
-  auto connection = H2Connection::start(
-      _executor, std::move(transport), options,
-      [self, connectionOf](const std::shared_ptr<H2StreamState>& request) {
-        auto server = self.lock();
-        auto connection = connectionOf->lock();
-        if (!server || !connection) return;
-        boost::asio::co_spawn(server->_executor, server->handle(connection, request), kDetached);
-      });
+  auto connection = H2Connection::start(_executor, std::move(transport), options,
+                                        [self, connectionOf](const std::shared_ptr<H2StreamState>& request) {
+                                          auto server = self.lock();
+                                          auto owner = connectionOf->lock();
+                                          if (!server || !owner) return;
+                                          boost::asio::co_spawn(server->_executor,
+                                                                server->handle(owner, request), kDetached);
+                                        });
   if (!connection) return fail(connection.error().wrap("xhttp server"));
   *connectionOf = *connection;
   std::erase_if(_connections, [](const auto& weak) { return weak.expired(); });
@@ -114,19 +114,21 @@ std::shared_ptr<XhttpServer::Session> XhttpServer::session(const std::string& id
   _sessions.emplace(id, created);
   // A session whose download never arrives is dropped.
   created->reaper.expires_after(_settings.sessionTimeout);
-  created->reaper.async_wait([self = weak_from_this(), id, weak = std::weak_ptr<Session>(created)](auto error) {
-    auto server = self.lock();
-    auto session = weak.lock();
-    if (error || !server || !session || session->downloading) return;
-    server->endSession(id, session);
-  });
+  created->reaper.async_wait(
+      [self = weak_from_this(), id, weak = std::weak_ptr<Session>(created)](auto error) {
+        auto server = self.lock();
+        auto session = weak.lock();
+        if (error || !server || !session || session->downloading) return;
+        server->endSession(id, session);
+      });
   return created;
 }
 
 void XhttpServer::endSession(const std::string& id, const std::shared_ptr<Session>& session) {
   session->reaper.cancel();
   session->upload->close();
-  if (auto found = _sessions.find(id); found != _sessions.end() && found->second == session) _sessions.erase(found);
+  if (auto found = _sessions.find(id); found != _sessions.end() && found->second == session)
+    _sessions.erase(found);
 }
 
 boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> connection,
@@ -145,9 +147,10 @@ boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> c
   const auto target = matchRequestTarget(path, _path);
   if (!hostMatches(*request) || !target) co_return answer(404);
   if (method == "OPTIONS") {
-    co_return answer(200, {{"access-control-allow-origin", std::string(request->header("origin").value_or("*"))},
-                           {"access-control-allow-methods", "*"},
-                           {"access-control-allow-headers", "*"}});
+    co_return answer(200,
+                     {{"access-control-allow-origin", std::string(request->header("origin").value_or("*"))},
+                      {"access-control-allow-methods", "*"},
+                      {"access-control-allow-headers", "*"}});
   }
   if (!paddingAccepted(request->header("referer"), path, _settings.paddingBytes)) co_return answer(400);
 
@@ -177,7 +180,8 @@ boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> c
 }
 
 void XhttpServer::handleDownload(const std::shared_ptr<H2Connection>& connection,
-                                 const std::shared_ptr<H2StreamState>& request, const std::string& sessionId) {
+                                 const std::shared_ptr<H2StreamState>& request,
+                                 const std::string& sessionId) {
   auto found = session(sessionId);
   if (found->downloading) {
     (void)connection->submitResponse(request, {{":status", "409"}}, Body::none);
@@ -197,11 +201,13 @@ void XhttpServer::handleDownload(const std::shared_ptr<H2Connection>& connection
     if (server && session) server->endSession(sessionId, session);
   };
   request->onClosed = end;
-  _onSession(std::make_unique<SplitStream>(found->upload, std::make_shared<H2Stream>(connection, request), end));
+  _onSession(
+      std::make_unique<SplitStream>(found->upload, std::make_shared<H2Stream>(connection, request), end));
 }
 
 void XhttpServer::handleStreamUpload(const std::shared_ptr<H2Connection>& connection,
-                                     const std::shared_ptr<H2StreamState>& request, const std::string& sessionId) {
+                                     const std::shared_ptr<H2StreamState>& request,
+                                     const std::string& sessionId) {
   auto found = session(sessionId);
   if (found->upload->attached()) {
     (void)connection->submitResponse(request, {{":status", "409"}}, Body::none);
@@ -211,8 +217,7 @@ void XhttpServer::handleStreamUpload(const std::shared_ptr<H2Connection>& connec
   if (!connection->submitResponse(request, streamingAnswer(*request, false), Body::streaming)) return;
   auto body = std::make_shared<H2Stream>(connection, request);
   (void)found->upload->attach(body);
-  if (request->header("referer"))
-    boost::asio::co_spawn(_executor, keepAlivePadding(body), kDetached);
+  if (request->header("referer")) boost::asio::co_spawn(_executor, keepAlivePadding(body), kDetached);
 }
 
 boost::asio::awaitable<void> XhttpServer::keepAlivePadding(std::shared_ptr<H2Stream> answer) {
@@ -224,7 +229,8 @@ boost::asio::awaitable<void> XhttpServer::keepAlivePadding(std::shared_ptr<H2Str
     auto [error] = co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (error || state->closed) co_return;
     const std::string padding = paddingText(_settings.paddingBytes);
-    if (!co_await answer->write({reinterpret_cast<const uint8_t*>(padding.data()), padding.size()})) co_return;
+    if (!co_await answer->write({reinterpret_cast<const uint8_t*>(padding.data()), padding.size()}))
+      co_return;
   }
 }
 

@@ -24,8 +24,8 @@ class XhttpServer : public std::enable_shared_from_this<XhttpServer> {
  public:
   using SessionHandler = std::function<void(std::unique_ptr<ByteStream>)>;
 
-  [[nodiscard]] static Result<std::shared_ptr<XhttpServer>> create(const boost::asio::any_io_executor& executor,
-                                                                   ServerSettings settings, SessionHandler onSession);
+  [[nodiscard]] static Result<std::shared_ptr<XhttpServer>> create(
+      const boost::asio::any_io_executor& executor, ServerSettings settings, SessionHandler onSession);
 
   // Serves HTTP/2 with prior knowledge on one accepted (or REALITY-decrypted) stream until it ends.
   [[nodiscard]] Result<> serve(std::unique_ptr<ByteStream> transport);
@@ -49,11 +49,12 @@ class XhttpServer : public std::enable_shared_from_this<XhttpServer> {
                                       std::shared_ptr<H2StreamState> request);
   [[nodiscard]] boost::asio::awaitable<Result<>> handlePacket(const std::shared_ptr<H2Connection>& connection,
                                                               const std::shared_ptr<H2StreamState>& request,
-                                                              std::string sessionId, std::string_view seqText);
+                                                              std::string sessionId,
+                                                              std::string_view seqText);
   void handleStreamUpload(const std::shared_ptr<H2Connection>& connection,
                           const std::shared_ptr<H2StreamState>& request, const std::string& sessionId);
-  void handleDownload(const std::shared_ptr<H2Connection>& connection, const std::shared_ptr<H2StreamState>& request,
-                      const std::string& sessionId);
+  void handleDownload(const std::shared_ptr<H2Connection>& connection,
+                      const std::shared_ptr<H2StreamState>& request, const std::string& sessionId);
   std::shared_ptr<Session> session(const std::string& id);
   void endSession(const std::string& id, const std::shared_ptr<Session>& session);
   [[nodiscard]] bool accepts(Mode mode) const;

@@ -61,7 +61,8 @@ struct ServerSettings {
 
 // The mode a client speaks: "auto" (or empty) is stream-one over REALITY (stream-up with separate
 // download settings) and packet-up otherwise.
-[[nodiscard]] Result<Mode> resolveClientMode(std::string_view mode, Security security, bool hasDownloadSettings);
+[[nodiscard]] Result<Mode> resolveClientMode(std::string_view mode, Security security,
+                                             bool hasDownloadSettings);
 
 // The modes a server in `mode` accepts.
 [[nodiscard]] Result<std::vector<Mode>> acceptedServerModes(std::string_view mode);

@@ -169,38 +169,6 @@ std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
   return out;
 }
 
-// ---- endpoint ----
-
-struct Endpoint {
-  IpAddress address;
-  uint16_t port = 0;
-};
-
-// "a.b.c.d:port" or "[v6]:port": brackets exactly around IPv6 literals, a decimal port up to 65535.
-std::optional<Endpoint> parseEndpoint(std::string_view text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  const std::string_view portText = text.substr(colon + 1);
-  const bool bracketed = host.starts_with('[');
-  if (bracketed) {
-    if (host.size() < 2 || !host.ends_with(']')) return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  }
-  if (portText.empty() ||
-      !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  uint32_t port = 0;
-  for (char digit : portText) {
-    port = port * 10 + static_cast<uint32_t>(digit - '0');
-    if (port > 65535) return std::nullopt;
-  }
-  auto address = IpAddress::parse(host);
-  if (!address || bracketed != address->isV6()) return std::nullopt;
-  return Endpoint{*address, static_cast<uint16_t>(port)};
-}
-
 // ---- obfuscation values ----
 
 bool allDigits(std::string_view text) {
@@ -298,6 +266,32 @@ int64_t saturatingAdd(int64_t total, int64_t value) {
 
 }  // namespace
 
+// ---- endpoint ----
+
+std::optional<NodeEndpoint> parseNodeEndpoint(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  const bool bracketed = host.starts_with('[');
+  if (bracketed) {
+    if (host.size() < 2 || !host.ends_with(']')) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  }
+  if (portText.empty() ||
+      !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  uint32_t port = 0;
+  for (char digit : portText) {
+    port = port * 10 + static_cast<uint32_t>(digit - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  auto address = IpAddress::parse(host);
+  if (!address || bracketed != address->isV6()) return std::nullopt;
+  return NodeEndpoint{*address, static_cast<uint16_t>(port)};
+}
+
 Result<std::string> keyHex(std::string_view name, std::string_view text) {
   auto bytes = decodeBase64(text);
   if (!bytes || bytes->size() != kKeyBytes) return fail("некорректный ключ WireGuard: " + std::string(name));
@@ -337,7 +331,7 @@ Result<std::string> uapiConfig(const WGParams* params) {
   if (!privateKey) return fail(privateKey.error());
   auto peerKey = keyHex("ключ ноды", params->PeerPublicKey);
   if (!peerKey) return fail(peerKey.error());
-  const auto endpoint = parseEndpoint(params->Endpoint);
+  const auto endpoint = parseNodeEndpoint(params->Endpoint);
   if (!endpoint) return fail("адрес ноды должен быть в виде IP:порт");
   auto obfuscation = obfuscationLines(params->Obfuscation);
   if (!obfuscation) return fail(obfuscation.error());

@@ -3,10 +3,12 @@
 // read-out of its "get" answer. Everything here is pure text work, shared by both platforms.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/ip.hpp"
 #include "common/result.hpp"
 #include "service/tunnelcore/tunnel_library.hpp"
 
@@ -16,6 +18,14 @@ namespace velmo::tunnelcore {
 // given order. Fails on missing parameters (nullptr), a malformed key, an endpoint that is not IP and
 // port, or a malformed obfuscation text, checked in that order.
 [[nodiscard]] Result<std::string> uapiConfig(const WGParams* params);
+
+struct NodeEndpoint {
+  IpAddress address;
+  uint16_t port = 0;
+};
+
+// "a.b.c.d:port" or "[v6]:port": brackets exactly around IPv6 literals, a decimal port up to 65535.
+[[nodiscard]] std::optional<NodeEndpoint> parseNodeEndpoint(std::string_view text);
 
 // 64 lower-case hex digits of a standard-base64 32-byte key; `name` names the key in the error.
 [[nodiscard]] Result<std::string> keyHex(std::string_view name, std::string_view text);

@@ -1,0 +1,56 @@
+#pragma once
+// The tunnel library: one lock and two slots, of which at most one is filled, the proxy core or the
+// WireGuard device. Every operation that touches the slots holds the lock; starts hold it throughout, so
+// a counter read or a stop issued meanwhile waits for the start to finish. Lock order: this lock, then
+// the network setup's.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "service/tunnelcore/proxy_core_instance.hpp"
+#include "service/tunnelcore/tunnel_library.hpp"
+#include "service/tunnelcore/tunnel_platform.hpp"
+#include "wg/device_host.hpp"
+
+namespace velmo::tunnelcore {
+
+struct TunnelCounters {
+  int64_t rxBytes = 0;
+  int64_t txBytes = 0;
+  int64_t lastHandshake = 0;
+  bool operator==(const TunnelCounters&) const = default;
+};
+
+class Bridge final : public TunnelLibrary {
+ public:
+  explicit Bridge(std::unique_ptr<TunnelPlatform> platform);
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  [[nodiscard]] Result<> StartWireGuardWindows(const WGParams& params, const std::vector<IpPrefix>& prefixes,
+                                               const std::vector<IpAddress>& dns, int mtu) override;
+  [[nodiscard]] Result<> StartXrayWindows(const Params& params, const std::vector<IpPrefix>& prefixes,
+                                          const std::vector<IpAddress>& dns, int mtu) override;
+  std::string CheckProxy(std::string_view url, int64_t minBytes, int64_t timeLimitMs) override;
+  [[nodiscard]] Result<> Stop() override;
+  int64_t RxBytes() override { return counters().rxBytes; }
+  int64_t TxBytes() override { return counters().txBytes; }
+  int64_t LastHandshake() override { return counters().lastHandshake; }
+  std::string Version() override;
+
+  // Never fails: anything that cannot be read reads as zero.
+  [[nodiscard]] TunnelCounters counters();
+
+ private:
+  // Closes whatever runs and tears the network setup down. Only a failure to close the proxy core is
+  // reported.
+  [[nodiscard]] Result<> stopLocked();
+
+  std::unique_ptr<TunnelPlatform> _platform;
+  std::mutex _lock;
+  std::unique_ptr<ProxyCoreInstance> _proxyCore;
+  std::unique_ptr<wg::DeviceHost> _wireGuard;
+};
+
+}  // namespace velmo::tunnelcore

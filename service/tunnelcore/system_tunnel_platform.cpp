@@ -1,0 +1,59 @@
+// The tunnel library the service runs with: wg/ on the service's TUN adapter and the machine's network
+// setup. The proxy core cannot run in this build yet.
+#include <cstdio>
+
+#include "service/netsetup/netsetup.hpp"
+#include "service/tunnelcore/bridge.hpp"
+#include "service/tunnelcore/native_tun.hpp"
+#include "service/tunnelcore/tunnel_platform.hpp"
+#include "tun/tun_device.hpp"
+
+namespace velmo::tunnelcore {
+namespace {
+
+// The device's error-level events go to standard output (visible in debug mode), not to the service log.
+void printDeviceError(const std::string& line) {
+  const std::string text = "wireguard: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);  // one call, so lines of two threads never mix
+  std::fflush(stdout);
+}
+
+class SystemTunnelPlatform final : public TunnelPlatform {
+ public:
+  Result<std::unique_ptr<wg::DeviceHost>> openWireGuardDevice(int mtu) override {
+    // No UAPI socket: the service configures its device in process, and a socket path is shared by
+    // every network namespace of the machine.
+    wg::DeviceHostOptions options{.uapiDirectory = std::nullopt,
+                                  .socketMark = firewall::kServiceSocketMark,
+                                  .device = {},
+                                  .errorLog = printDeviceError};
+    return wg::openDeviceHost(tun::serviceTunOptions(static_cast<uint32_t>(mtu)), std::move(options));
+  }
+
+  bool isNativeTun(const wg::DeviceHost& device) override { return isNativeTunInterface(device); }
+
+  Result<std::unique_ptr<ProxyCoreInstance>> startProxyCore(const Params&, std::span<const IpPrefix>,
+                                                            std::span<const IpAddress>, int) override {
+    return fail("обходной туннель пока не поддерживается в этой сборке");
+  }
+
+  Result<> setupNetwork(const firewall::TunnelInterface& tunnel, const IpAddress& server,
+                        std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
+                        int mtu) override {
+    return netsetup::setupNetwork(tunnel, server, prefixes, dnsServers, mtu);
+  }
+
+  void teardownNetwork() override { netsetup::teardownNetwork(); }
+};
+
+}  // namespace
+
+std::unique_ptr<TunnelPlatform> makeSystemTunnelPlatform() {
+  return std::make_unique<SystemTunnelPlatform>();
+}
+
+std::unique_ptr<TunnelLibrary> makeTunnelLibrary() {
+  return std::make_unique<Bridge>(makeSystemTunnelPlatform());
+}
+
+}  // namespace velmo::tunnelcore

@@ -1,0 +1,39 @@
+#pragma once
+// What the tunnel library's operations need from the machine: the TUN adapter with a WireGuard device on
+// it, the proxy core, and the network setup. The service runs on the system's; tests drive the slot rules
+// and the start's order of steps through their own.
+#include <memory>
+#include <span>
+
+#include "common/ip.hpp"
+#include "common/result.hpp"
+#include "service/firewall/firewall.hpp"
+#include "service/tunnelcore/proxy_core_instance.hpp"
+#include "service/tunnelcore/tunnel_library.hpp"
+#include "wg/device_host.hpp"
+
+namespace velmo::tunnelcore {
+
+class TunnelPlatform {
+ public:
+  virtual ~TunnelPlatform() = default;
+
+  // Creates the service's TUN adapter and a WireGuard device on it, not yet configured and down.
+  [[nodiscard]] virtual Result<std::unique_ptr<wg::DeviceHost>> openWireGuardDevice(int mtu) = 0;
+  // Whether the device sits on this platform's own kind of TUN adapter.
+  [[nodiscard]] virtual bool isNativeTun(const wg::DeviceHost& device) = 0;
+
+  [[nodiscard]] virtual Result<std::unique_ptr<ProxyCoreInstance>> startProxyCore(
+      const Params& params, std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
+      int mtu) = 0;
+
+  [[nodiscard]] virtual Result<> setupNetwork(const firewall::TunnelInterface& tunnel,
+                                              const IpAddress& server, std::span<const IpPrefix> prefixes,
+                                              std::span<const IpAddress> dnsServers, int mtu) = 0;
+  virtual void teardownNetwork() = 0;
+};
+
+// The machine's own: wg/ on tun/'s service adapter, and the process-wide network setup.
+[[nodiscard]] std::unique_ptr<TunnelPlatform> makeSystemTunnelPlatform();
+
+}  // namespace velmo::tunnelcore

@@ -1,6 +1,7 @@
 #include "wg/udp_transport_linux.hpp"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t batchSize = 64;
 constexpr size_t maxDatagram = 65536;
 constexpr int socketBuffer = 7 << 20;
+constexpr size_t maxGsoSegments = 64;  // UDP_MAX_SEGMENTS of older kernels
+constexpr size_t maxGsoBytes = 65000;  // under the 64 KiB an IP packet can carry
 
 sockaddr_storage toSockaddr(const Endpoint& endpoint, socklen_t& length) {
   sockaddr_storage storage{};
@@ -196,37 +199,93 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
 
 void LinuxUdpTransport::send(std::span<const Datagram> datagrams) {
   std::shared_lock lock(_mu);
-  std::array<sockaddr_storage, batchSize> addresses;
-  std::array<iovec, batchSize> iov;
-  std::array<mmsghdr, batchSize> headers;
   for (bool v6 : {false, true}) {
     const auto& socket = v6 ? _v6 : _v4;
-    size_t count = 0;
-    auto flush = [&] {
-      size_t sent = 0;
-      while (socket && sent < count) {
-        int n = sendmmsg(socket->fd, headers.data() + sent, static_cast<unsigned>(count - sent), 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;  // a lost datagram is the network's business; the protocol recovers
-        }
-        sent += static_cast<size_t>(n);
-      }
-      count = 0;
-    };
-    for (const Datagram& d : datagrams) {
-      if (d.endpoint.address.unmap().isV6() != v6) continue;
-      socklen_t length = 0;
-      addresses[count] = toSockaddr(d.endpoint, length);
-      iov[count] = {const_cast<uint8_t*>(d.bytes.data()), d.bytes.size()};
-      headers[count] = {};
-      headers[count].msg_hdr.msg_name = &addresses[count];
-      headers[count].msg_hdr.msg_namelen = length;
-      headers[count].msg_hdr.msg_iov = &iov[count];
-      headers[count].msg_hdr.msg_iovlen = 1;
-      if (++count == batchSize) flush();
+    if (socket) sendFamily(socket->fd, datagrams, v6);
+  }
+}
+
+// Consecutive datagrams to one endpoint with one size (the last may be shorter) leave as a single UDP GSO
+// message that the kernel cuts into datagrams further down: bulk traffic then costs one trip through the
+// stack per batch instead of one per packet.
+void LinuxUdpTransport::sendFamily(int fd, std::span<const Datagram> datagrams, bool v6) {
+  struct Message {
+    size_t firstDatagram;
+    sockaddr_storage address;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))];
+  };
+  thread_local std::vector<iovec> iov;
+  thread_local std::vector<Message> messages;
+  thread_local std::vector<mmsghdr> headers;
+  iov.resize(datagrams.size());
+  messages.resize(datagrams.size());
+  headers.resize(datagrams.size());
+  bool gso = _gso.load(std::memory_order_relaxed);
+
+  size_t count = 0;
+  size_t used = 0;
+  for (size_t i = 0; i < datagrams.size();) {
+    const Datagram& first = datagrams[i];
+    if (first.endpoint.address.unmap().isV6() != v6) {
+      ++i;
+      continue;
     }
-    flush();
+    size_t segment = first.bytes.size();
+    size_t group = 1;
+    size_t total = segment;
+    while (gso && i + group < datagrams.size() && group < maxGsoSegments) {
+      const Datagram& next = datagrams[i + group];
+      if (!(next.endpoint == first.endpoint) || next.bytes.size() > segment ||
+          total + next.bytes.size() > maxGsoBytes)
+        break;
+      total += next.bytes.size();
+      ++group;
+      if (next.bytes.size() < segment) break;  // only the last segment may be short
+    }
+    Message& message = messages[count];
+    message.firstDatagram = i;
+    socklen_t length = 0;
+    message.address = toSockaddr(first.endpoint, length);
+    mmsghdr& header = headers[count];
+    header = {};
+    header.msg_hdr.msg_name = &message.address;
+    header.msg_hdr.msg_namelen = length;
+    header.msg_hdr.msg_iov = &iov[used];
+    header.msg_hdr.msg_iovlen = group;
+    for (size_t k = 0; k < group; ++k) {
+      iov[used + k] = {const_cast<uint8_t*>(datagrams[i + k].bytes.data()), datagrams[i + k].bytes.size()};
+    }
+    if (group > 1) {
+      header.msg_hdr.msg_control = message.control;
+      header.msg_hdr.msg_controllen = sizeof message.control;
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&header.msg_hdr);
+      cmsg->cmsg_level = SOL_UDP;
+      cmsg->cmsg_type = UDP_SEGMENT;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      auto size = static_cast<uint16_t>(segment);
+      std::memcpy(CMSG_DATA(cmsg), &size, sizeof size);
+    }
+    used += group;
+    ++count;
+    i += group;
+  }
+
+  size_t sent = 0;
+  while (sent < count) {
+    int n = sendmmsg(fd, headers.data() + sent, static_cast<unsigned>(count - sent), 0);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // EIO: the route's device cannot segment (no checksum offload); EINVAL: the kernel lacks UDP GSO.
+    // Send this batch and all later ones datagram by datagram.
+    if (gso && (errno == EIO || errno == EINVAL) && headers[sent].msg_hdr.msg_iovlen > 1) {
+      _gso.store(false, std::memory_order_relaxed);
+      sendFamily(fd, datagrams.subspan(messages[sent].firstDatagram), v6);
+      return;
+    }
+    break;  // a lost datagram is the network's business; the protocol recovers
   }
 }
 

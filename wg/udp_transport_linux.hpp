@@ -2,6 +2,7 @@
 // UDP for the device on Linux: one IPv4 and one IPv6 socket on the same port, read in batches with
 // recvmmsg and written with sendmmsg. Every socket carries a mark so the kill switch lets it through.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <functional>
@@ -33,10 +34,12 @@ class LinuxUdpTransport final : public UdpTransport {
   void armRead(const std::shared_ptr<Socket>& socket);
   void readBatch(const std::shared_ptr<Socket>& socket);
   [[nodiscard]] Result<> applyMark(int fd, uint32_t mark) const;
+  void sendFamily(int fd, std::span<const Datagram> datagrams, bool v6);
 
   boost::asio::io_context& _io;
   const uint32_t _defaultMark;
   uint32_t _mark = 0;
+  std::atomic<bool> _gso{true};  // cleared for good when the kernel refuses segmentation offload
   ReceiveHandler _handler;
   // Reads and writes share the sockets; opening and closing (from UAPI callers) excludes them, so a
   // socket number is never used after it was closed.

@@ -71,6 +71,10 @@ ip link add "$va" netns "$client" type veth peer name "$vb" netns "$server"
 for ns in "$client" "$server"; do ip -n "$ns" link set lo up; done
 n1 ip addr add 192.168.242.1/24 dev "$va"
 n2 ip addr add 192.168.242.2/24 dev "$vb"
+# The device hands runs of equal-size datagrams to the kernel as one UDP GSO message. Over a veth pair
+# that message would stay whole past the capture point; one segment per packet makes the capture show
+# the datagrams a physical link carries.
+n1 ip link set "$va" gso_max_segs 1
 n1 ip link set "$va" up
 n2 ip link set "$vb" up
 

@@ -1,0 +1,86 @@
+#include "wg/udp_transport_linux.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+namespace velmo::wg {
+namespace {
+
+// A plain UDP socket on 127.0.0.1 that reads what the transport sends it.
+struct Receiver {
+  Receiver() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~Receiver() { ::close(fd); }
+  ssize_t receive(std::vector<uint8_t>& buffer) { return recv(fd, buffer.data(), buffer.size(), 0); }
+  int fd;
+  uint16_t port;
+};
+
+Endpoint loopback(uint16_t port) { return {IpAddress::v4({127, 0, 0, 1}), port}; }
+
+TEST(LinuxUdpTransport, RunsOfEqualDatagramsArriveOneByOne) {
+  boost::asio::io_context io;
+  LinuxUdpTransport transport(io, 0);
+  ASSERT_TRUE(transport.open(0));
+  Receiver receiver;
+  // Sizes chosen so that grouping is exercised: a run of three, a short last one, a larger one again.
+  const size_t sizes[] = {1200, 1200, 1200, 700, 1300, 40, 40};
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<Datagram> datagrams;
+  for (size_t i = 0; i < std::size(sizes); ++i) payloads.emplace_back(sizes[i], static_cast<uint8_t>(i));
+  for (const auto& p : payloads) datagrams.push_back({loopback(receiver.port), p});
+  transport.send(datagrams);
+  std::vector<uint8_t> buffer(65536);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    ASSERT_EQ(receiver.receive(buffer), static_cast<ssize_t>(sizes[i])) << i;
+    EXPECT_EQ(buffer[0], i) << i;
+    EXPECT_EQ(buffer[sizes[i] - 1], i) << i;
+  }
+  transport.close();
+}
+
+TEST(LinuxUdpTransport, DeliversReceivedBatchesWithTheirSource) {
+  boost::asio::io_context io;
+  LinuxUdpTransport transport(io, 0);
+  std::vector<std::pair<Endpoint, size_t>> received;
+  transport.setReceiveHandler([&](std::span<const Datagram> batch) {
+    for (const auto& d : batch) received.emplace_back(d.endpoint, d.bytes.size());
+    if (received.size() == 3) io.stop();
+  });
+  auto port = transport.open(0);
+  ASSERT_TRUE(port);
+  Receiver sender;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(*port);
+  for (size_t size : {10u, 2000u, 65000u}) {
+    std::vector<uint8_t> payload(size, 1);
+    ASSERT_EQ(sendto(sender.fd, payload.data(), size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(size));
+  }
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].first, loopback(sender.port));
+  EXPECT_EQ(received[1].second, 2000u);
+  EXPECT_EQ(received[2].second, 65000u);
+  transport.close();
+}
+
+}  // namespace
+}  // namespace velmo::wg

@@ -149,6 +149,16 @@ Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&)
   return store.setListenerMode(static_cast<int>(*port), *chosen);
 }
 
+Result<> listHits(const CommandOptions& options, Store& store, std::ostream& out) {
+  LAB_TRY(port, options.integer("port"));
+  if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
+  if (options.has("reset")) return store.clearRequestCounts(static_cast<int>(*port));
+  LAB_TRY(counts, store.requestCounts(static_cast<int>(*port)));
+  for (const RequestCount& count : counts)
+    out << count.method << '\t' << count.path << '\t' << count.count << '\n';
+  return {};
+}
+
 Result<std::string> readInput(const std::string& file) {
   std::stringstream text;
   if (file == "-") {
@@ -311,6 +321,7 @@ const std::vector<AdminCommand>& adminCommands() {
        {"port", "path", "status", "body", "body-file"},
        {"clear"},
        fixAnswer},
+      {"hits", "--port P [--reset]", {"port"}, {"reset"}, listHits},
       {"add-node", "--file FILE|-", {"file"}, {}, addNode},
       {"nodes", "", {}, {}, listNodes},
       {"remove-node", "--code C", {"code"}, {}, removeNode},

@@ -77,6 +77,7 @@ class Server final : public HttpsServer {
     for (uint16_t port : ports()) {
       if (auto reset = _store.setListenerMode(port, ListenerMode::normal); !reset) return reset;
       if (auto cleared = _store.clearFixedAnswers(port); !cleared) return cleared;
+      if (auto cleared = _store.clearRequestCounts(port); !cleared) return cleared;
     }
     return {};
   }
@@ -202,6 +203,12 @@ class Server final : public HttpsServer {
         break;
       }
       const auto& request = parser.get();
+      std::string_view target = request.target();
+      if (auto counted = _store.countRequest(port, std::string(request.method_string()),
+                                             std::string(target.substr(0, target.find('?'))));
+          !counted) {
+        std::cerr << "lab backend: count request: " << counted.error().text() << '\n';
+      }
       ListenerMode mode = modeOf(port);
       if (mode == ListenerMode::unreachable) {
         resetConnection(beast::get_lowest_layer(stream).socket());

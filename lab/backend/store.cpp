@@ -50,6 +50,12 @@ CREATE TABLE IF NOT EXISTS preshared_keys(
   PRIMARY KEY(device_id, node_code));
 CREATE TABLE IF NOT EXISTS nodes(code TEXT PRIMARY KEY, position INTEGER NOT NULL, definition TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS listeners(port INTEGER PRIMARY KEY, mode TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS request_counts(
+  port INTEGER NOT NULL,
+  method TEXT NOT NULL,
+  path TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY(port, method, path));
 CREATE TABLE IF NOT EXISTS fixed_answers(
   port INTEGER NOT NULL,
   path TEXT NOT NULL,
@@ -183,6 +189,30 @@ Result<> Store::setFixedAnswer(int port, const std::string& path, const FixedAns
 
 Result<> Store::clearFixedAnswers(int port) {
   return _db.run("DELETE FROM fixed_answers WHERE port = ?", port);
+}
+
+Result<> Store::countRequest(int port, const std::string& method, const std::string& path) {
+  return _db.run(
+      "INSERT INTO request_counts(port, method, path, count) VALUES(?, ?, ?, 1) "
+      "ON CONFLICT(port, method, path) DO UPDATE SET count = count + 1",
+      port, method, path);
+}
+
+Result<std::vector<RequestCount>> Store::requestCounts(int port) {
+  auto rows =
+      _db.query("SELECT method, path, count FROM request_counts WHERE port = ? ORDER BY path, method", port);
+  if (!rows) return fail(rows.error());
+  std::vector<RequestCount> list;
+  for (;;) {
+    auto more = rows->step();
+    if (!more) return fail(more.error());
+    if (!*more) return list;
+    list.push_back({rows->text(0), rows->text(1), rows->integer(2)});
+  }
+}
+
+Result<> Store::clearRequestCounts(int port) {
+  return _db.run("DELETE FROM request_counts WHERE port = ?", port);
 }
 
 }  // namespace velmo::lab

@@ -79,6 +79,12 @@ struct FixedAnswer {
   std::string body;  // sent as it is, with content type application/json
 };
 
+struct RequestCount {
+  std::string method;
+  std::string path;
+  int64_t count = 0;
+};
+
 class Store {
  public:
   // Opens (creating when absent) state.db in the directory and brings its schema up to date.
@@ -141,6 +147,12 @@ class Store {
   [[nodiscard]] Result<std::optional<FixedAnswer>> fixedAnswer(int port, const std::string& path);
   [[nodiscard]] Result<> setFixedAnswer(int port, const std::string& path, const FixedAnswer& answer);
   [[nodiscard]] Result<> clearFixedAnswers(int port);
+
+  // How many requests each listener read, by method and path (without query), so tests can tell which
+  // endpoint a client tried and how often.
+  [[nodiscard]] Result<> countRequest(int port, const std::string& method, const std::string& path);
+  [[nodiscard]] Result<std::vector<RequestCount>> requestCounts(int port);
+  [[nodiscard]] Result<> clearRequestCounts(int port);
 
   [[nodiscard]] const std::filesystem::path& stateDir() const { return _stateDir; }
 

@@ -88,6 +88,8 @@ TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
   EXPECT_EQ(Json::parse(unavailable->body)["error"], "service_unavailable");
   EXPECT_EQ(Json::parse(unavailable->body)["message"], "Сервис временно недоступен. Попробуйте позже.");
   EXPECT_EQ(request(1, {"GET", "/v1/ip"})->status, 200) << "other listeners are not affected";
+  EXPECT_EQ(admin(dir.path(), {"hits", "--port", port}).out, "GET\t/v1/ip\t1\n") << "a 503 answer counts";
+  EXPECT_EQ(admin(dir.path(), {"hits", "--port", std::to_string(ports[2])}).out, "");
 
   ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "unreachable"}).status, 0);
   auto unreachable = request(0, {"GET", "/v1/ip"});
@@ -104,6 +106,10 @@ TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
   auto back = request(0, {"GET", "/v1/ip"});
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(back->status, 200);
+  EXPECT_EQ(admin(dir.path(), {"hits", "--port", port}).out, "GET\t/v1/ip\t2\n")
+      << "a connection reset before reading a request does not count";
+  ASSERT_EQ(admin(dir.path(), {"hits", "--port", port, "--reset"}).status, 0);
+  EXPECT_EQ(admin(dir.path(), {"hits", "--port", port}).out, "");
 }
 
 TEST_F(HttpsServerTest, FixedAnswersReplaceTheApiForOnePathOrAll) {

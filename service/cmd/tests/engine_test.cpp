@@ -278,6 +278,20 @@ TEST(Engine, StopEndsARunningWatch) {
   EXPECT_EQ(h.lines().back(), "stage=disconnected transport= node= error=");
 }
 
+TEST(Engine, NewerStartEndsARunningWatch) {
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
+  h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820", "old"));
+  h.clock.waitUntilAsleep();
+  h.engine->startXray(xrayRequest("192.0.2.1:443"));
+  EXPECT_EQ(h.engine->snapshot().transport, transport::xray);
+  h.library.handshake = 1765000000;  // the old watch would connect if it still counted
+  h.clock.advance(250ms);
+  h.finish();
+  EXPECT_FALSE(h.logged("stage=connected transport=wireguard node=old error="));
+  EXPECT_EQ(h.lines().back(), "stage=connected transport=xray node=nl-2 error=");
+}
+
 TEST(Engine, StopWhileIdleEndsDisconnected) {
   auto harness = makeHarness();
   EngineHarness& h = *harness;

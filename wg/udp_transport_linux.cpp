@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -61,6 +62,9 @@ Result<int> bindSocket(int family, uint16_t port) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer);
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &socketBuffer, sizeof socketBuffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
+  // Let the kernel hand over runs of datagrams from one sender as one buffer (split again in readBatch).
+  // Kernels without UDP GRO refuse the option and deliver datagram by datagram.
+  setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
   sockaddr_storage storage{};
   socklen_t length = 0;
   Endpoint any{family == AF_INET ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
@@ -93,6 +97,11 @@ struct LinuxUdpTransport::Socket {
   std::array<sockaddr_storage, batchSize> sources{};
   std::array<iovec, batchSize> iov{};
   std::array<mmsghdr, batchSize> headers{};
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::array<Control, batchSize> controls{};
+  std::vector<Datagram> batch;
 };
 
 LinuxUdpTransport::LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark)
@@ -168,8 +177,19 @@ void LinuxUdpTransport::armRead(const std::shared_ptr<Socket>& socket) {
                                 });
 }
 
+// The size of the datagrams the kernel joined into this message (UDP GRO), or 0.
+static size_t groSegmentSize(msghdr& header) {
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&header); cmsg != nullptr; cmsg = CMSG_NXTHDR(&header, cmsg)) {
+    if (cmsg->cmsg_level == SOL_UDP && cmsg->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(cmsg), sizeof size);
+      return size > 0 ? static_cast<size_t>(size) : 0;
+    }
+  }
+  return 0;
+}
+
 void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
-  std::array<Datagram, batchSize> batch;
   for (;;) {
     int count = 0;
     {
@@ -182,15 +202,24 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
         socket->headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         socket->headers[i].msg_hdr.msg_iov = &socket->iov[i];
         socket->headers[i].msg_hdr.msg_iovlen = 1;
+        socket->headers[i].msg_hdr.msg_control = socket->controls[i].bytes;
+        socket->headers[i].msg_hdr.msg_controllen = sizeof socket->controls[i].bytes;
       }
       count = recvmmsg(socket->fd, socket->headers.data(), batchSize, MSG_DONTWAIT, nullptr);
     }
     if (count <= 0) break;
+    auto& batch = socket->batch;
+    batch.clear();
     for (int i = 0; i < count; ++i) {
-      batch[i] = {fromSockaddr(socket->sources[i]),
-                  ByteView(socket->buffers.get() + size_t(i) * maxDatagram, socket->headers[i].msg_len)};
+      Endpoint source = fromSockaddr(socket->sources[i]);
+      ByteView bytes(socket->buffers.get() + size_t(i) * maxDatagram, socket->headers[i].msg_len);
+      size_t segment = groSegmentSize(socket->headers[i].msg_hdr);
+      if (segment == 0) segment = bytes.size();
+      for (size_t at = 0; at < bytes.size(); at += segment)
+        batch.push_back({source, bytes.subspan(at, std::min(segment, bytes.size() - at))});
+      if (bytes.empty()) batch.push_back({source, bytes});
     }
-    if (_handler) _handler(std::span(batch.data(), static_cast<size_t>(count)));
+    if (_handler) _handler(batch);
     if (count < static_cast<int>(batchSize)) break;
   }
   std::shared_lock lock(_mu);

@@ -82,5 +82,32 @@ TEST(LinuxUdpTransport, DeliversReceivedBatchesWithTheirSource) {
   transport.close();
 }
 
+TEST(LinuxUdpTransport, JoinedRunsAreSplitBackIntoDatagrams) {
+  // One transport to another over loopback: the run leaves as one GSO message and may arrive as one GRO
+  // buffer; the handler must see the datagrams as they were sent either way.
+  boost::asio::io_context io;
+  LinuxUdpTransport sender(io, 0), receiver(io, 0);
+  std::vector<size_t> sizes;
+  std::vector<uint8_t> firstBytes;
+  receiver.setReceiveHandler([&](std::span<const Datagram> batch) {
+    for (const auto& d : batch) {
+      sizes.push_back(d.bytes.size());
+      firstBytes.push_back(d.bytes[0]);
+    }
+    if (sizes.size() == 6) io.stop();
+  });
+  ASSERT_TRUE(sender.open(0));
+  auto port = receiver.open(0);
+  ASSERT_TRUE(port);
+  std::vector<std::vector<uint8_t>> payloads;
+  for (size_t i = 0; i < 6; ++i) payloads.emplace_back(i < 5 ? 1000 : 300, static_cast<uint8_t>(i));
+  std::vector<Datagram> datagrams;
+  for (const auto& p : payloads) datagrams.push_back({loopback(*port), p});
+  sender.send(datagrams);
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 1000, 1000, 1000, 300}));
+  EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace velmo::wg

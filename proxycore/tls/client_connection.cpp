@@ -83,10 +83,10 @@ Result<> ClientConnection::sendClientHello() {
 }
 
 void ClientConnection::receive(std::span<const uint8_t> bytes) {
-  if (_inputRead > 0 && _inputRead == _input.size()) {
-    _input.clear();
-    _inputRead = 0;
-  }
+  // Drop what has been processed: in a long download a partial record is nearly always pending, so
+  // waiting for the buffer to empty would keep every byte ever received.
+  _input.erase(_input.begin(), _input.begin() + static_cast<long>(_inputRead));
+  _inputRead = 0;
   _input.insert(_input.end(), bytes.begin(), bytes.end());
 }
 

@@ -267,7 +267,7 @@ TEST(TlsInteropHandshake, SilentServerHitsTheHandshakeDeadline) {
   io.run();
   const auto result = future.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "TLS to localhost: TLS handshake timed out after 200 ms");
+  EXPECT_EQ(result.error().text(), "TLS handshake with localhost: timed out after 200 ms");
   EXPECT_TRUE(result.error().is(ErrorKind::networkOperation));
 }
 

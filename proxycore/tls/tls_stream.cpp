@@ -15,7 +15,7 @@ namespace velmo::proxycore::tls {
 namespace asio = boost::asio;
 
 TlsClientStream::TlsClientStream(asio::ip::tcp::socket socket, ClientOptions options)
-    : _socket(std::move(socket)), _connection(options), _peer("TLS to " + options.serverName) {}
+    : _socket(std::move(socket)), _connection(options), _peer(options.serverName) {}
 
 asio::awaitable<Result<>> TlsClientStream::flush() {
   // A write already in progress picks up whatever is queued meanwhile.
@@ -27,7 +27,7 @@ asio::awaitable<Result<>> TlsClientStream::flush() {
         co_await asio::async_write(_socket, asio::buffer(output), asio::as_tuple(asio::use_awaitable));
     if (error) {
       _writing = false;
-      co_return fail(Error::system(_peer + ": write", error, ErrorKind::networkOperation));
+      co_return fail(Error::system("write", error, ErrorKind::networkOperation));
     }
   }
   _writing = false;
@@ -40,29 +40,30 @@ asio::awaitable<Result<>> TlsClientStream::advance() {
     if (_connection.hasOutput()) {
       if (auto flushed = co_await flush(); !flushed && processed) co_return flushed;
     }
-    if (!processed) co_return fail(processed.error().wrap(_peer));
+    if (!processed) co_return fail(processed.error());
     if (*processed || _connection.peerClosed()) co_return Result<>{};
 
     std::array<uint8_t, 16 * 1024> buffer;
     auto [error, count] =
         co_await _socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::eof) {
-      co_return fail(Error(_peer + ": connection closed without close_notify", ErrorKind::networkOperation));
+      co_return fail(Error("connection closed without close_notify", ErrorKind::networkOperation));
     }
-    if (error) co_return fail(Error::system(_peer + ": read", error, ErrorKind::networkOperation));
+    if (error) co_return fail(Error::system("read", error, ErrorKind::networkOperation));
     _connection.receive(std::span(buffer.data(), count));
   }
 }
 
 asio::awaitable<Result<>> TlsClientStream::handshake() {
-  if (auto started = _connection.start(); !started) co_return fail(started.error().wrap(_peer));
-  if (auto flushed = co_await flush(); !flushed) co_return flushed;
+  const std::string context = "TLS handshake with " + _peer;
+  if (auto started = _connection.start(); !started) co_return fail(started.error().wrap(context));
+  if (auto flushed = co_await flush(); !flushed) co_return fail(flushed.error().wrap(context));
   while (!_connection.handshakeComplete()) {
-    if (_connection.peerClosed())
-      co_return fail(Error(_peer + ": server closed the connection during the handshake"));
-    if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error().wrap("TLS handshake"));
+    if (_connection.peerClosed()) co_return fail(context + ": server closed the connection");
+    if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error().wrap(context));
   }
-  co_return co_await flush();
+  if (auto flushed = co_await flush(); !flushed) co_return fail(flushed.error().wrap(context));
+  co_return Result<>{};
 }
 
 asio::awaitable<Result<>> TlsClientStream::handshake(std::chrono::steady_clock::duration timeout) {
@@ -73,32 +74,40 @@ asio::awaitable<Result<>> TlsClientStream::handshake(std::chrono::steady_clock::
   boost::system::error_code ignored;
   _socket.close(ignored);
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  co_return fail(Error(_peer + ": TLS handshake timed out after " + std::to_string(milliseconds) + " ms",
-                       ErrorKind::networkOperation));
+  co_return fail(
+      Error("TLS handshake with " + _peer + ": timed out after " + std::to_string(milliseconds) + " ms",
+            ErrorKind::networkOperation));
 }
 
 asio::awaitable<Result<size_t>> TlsClientStream::readSome(std::span<uint8_t> out) {
   while (_connection.applicationDataAvailable() == 0) {
     if (_connection.peerClosed()) co_return size_t{0};
-    if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error());
+    if (auto advanced = co_await advance(); !advanced)
+      co_return fail(advanced.error().wrap("TLS read from " + _peer));
   }
   co_return _connection.readApplicationData(out);
 }
 
 asio::awaitable<Result<>> TlsClientStream::write(std::span<const uint8_t> data) {
+  const std::string context = "TLS write to " + _peer;
   if (auto queued = _connection.writeApplicationData(data); !queued)
-    co_return fail(queued.error().wrap(_peer));
-  co_return co_await flush();
+    co_return fail(queued.error().wrap(context));
+  if (auto flushed = co_await flush(); !flushed) co_return fail(flushed.error().wrap(context));
+  co_return Result<>{};
 }
 
 asio::awaitable<Result<>> TlsClientStream::updateKeys(bool requestPeer) {
-  if (auto queued = _connection.updateKeys(requestPeer); !queued) co_return fail(queued.error().wrap(_peer));
-  co_return co_await flush();
+  const std::string context = "TLS key update with " + _peer;
+  if (auto queued = _connection.updateKeys(requestPeer); !queued)
+    co_return fail(queued.error().wrap(context));
+  if (auto flushed = co_await flush(); !flushed) co_return fail(flushed.error().wrap(context));
+  co_return Result<>{};
 }
 
 asio::awaitable<Result<>> TlsClientStream::shutdown() {
   _connection.close();
-  if (auto flushed = co_await flush(); !flushed) co_return flushed;
+  if (auto flushed = co_await flush(); !flushed)
+    co_return fail(flushed.error().wrap("TLS close with " + _peer));
   boost::system::error_code error;
   _socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
   co_return Result<>{};

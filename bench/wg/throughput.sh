@@ -7,7 +7,8 @@
 #   ns "$c" (client device, 10.8.0.1)  va 192.168.243.1 <=veth=> vb 192.168.243.2  ns "$s" (server, 10.8.0.2)
 #
 # For each: iperf3 TCP upload (client -> server) for $seconds s, the CPU seconds both device processes
-# used per gigabyte moved, and the resident memory of the client device with one peer. Prints each
+# used per gigabyte moved, and the resident memory of the client device with one peer, idle (after the
+# first ping) and at the end of the transfer. Prints each
 # throughput divided by go-go. The three setups take turns for $rounds rounds and the medians are shown,
 # which evens out a busy machine. Not part of CI. Usage: throughput.sh <velmo-wg> [seconds] [rounds]
 set -euo pipefail
@@ -81,14 +82,16 @@ run() {  # <name> <client impl> <server impl>
   before=$(echo "$(cpu_seconds "$cpid") + $(cpu_seconds "$spid")" | bc -l)
   ip netns exec "$c" iperf3 -c 10.8.0.2 -t "$seconds" -J >"$tmp/$name.json"
   after=$(echo "$(cpu_seconds "$cpid") + $(cpu_seconds "$spid")" | bc -l)
+  local busy
+  busy=$(awk '/VmRSS/ {print $2}' "/proc/$cpid/status")
   wait "$iperf" || true
-  python3 - "$tmp/$name.json" "$name" "$before" "$after" "$rss" >>"$tmp/results" <<'PY'
+  python3 - "$tmp/$name.json" "$name" "$before" "$after" "$rss" "$busy" >>"$tmp/results" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))["end"]["sum_received"]
 gbit = data["bits_per_second"] / 1e9
 gbytes = data["bytes"] / 1e9
 cpu = float(sys.argv[4]) - float(sys.argv[3])
-print(f"{sys.argv[2]} {gbit:.3f} {cpu / gbytes:.2f} {int(sys.argv[5]) / 1024:.1f}")
+print(f"{sys.argv[2]} {gbit:.3f} {cpu / gbytes:.2f} {int(sys.argv[5]) / 1024:.1f} {int(sys.argv[6]) / 1024:.1f}")
 PY
   kill "$cpid" "$spid"
   wait "$cpid" "$spid" 2>/dev/null || true
@@ -108,7 +111,8 @@ for line in open(sys.argv[1]):
     rows.setdefault(name, []).append([float(v) for v in values])
 median = {name: [statistics.median(column) for column in zip(*runs)] for name, runs in rows.items()}
 ref = median["go-go"][0]
-print(f"{'setup':8} {'Gbit/s':>8} {'ratio':>6} {'CPU s/GB':>9} {'client RSS MB':>14}   (medians of {len(rows['go-go'])})")
-for name, (gbit, cpu, rss) in median.items():
-    print(f"{name:8} {gbit:8.3f} {gbit / ref:6.2f} {cpu:9.2f} {rss:14.1f}")
+print(f"{'setup':8} {'Gbit/s':>8} {'ratio':>6} {'CPU s/GB':>9} {'RSS idle MB':>12} {'RSS busy MB':>12}"
+      f"   (client device, medians of {len(rows['go-go'])})")
+for name, (gbit, cpu, rss, busy) in median.items():
+    print(f"{name:8} {gbit:8.3f} {gbit / ref:6.2f} {cpu:9.2f} {rss:12.1f} {busy:12.1f}")
 PY

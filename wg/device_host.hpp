@@ -1,6 +1,14 @@
 #pragma once
 // A running device: the WireGuard device on a TUN interface with its UDP transport, timers and
-// (optionally) the UAPI socket, served on its own thread. This is what velmo-wg and the service use.
+// (optionally) the UAPI socket, served on its own threads. This is what velmo-wg and the service use:
+//
+//   auto host = openDeviceHost(tun::serviceTunOptions(mtu), {.uapiDirectory = "/var/run/wireguard"});
+//   host.value()->ipcSet(configText);   // UAPI "set" body: private_key=..., public_key=..., ...
+//   host.value()->up();
+//   host.value()->ipcGet();              // rx_bytes, tx_bytes, last_handshake_time_sec per peer
+//   host.value()->close();               // also removes the TUN interface
+//
+// With the UAPI directory set, `wg show velmo0` of wireguard-tools reads the device on Linux.
 
 #include <cstdint>
 #include <filesystem>

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   }
   if (interface.empty()) return usage();
 
+  // A UAPI client that hangs up early must not take the device down with it.
+  std::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

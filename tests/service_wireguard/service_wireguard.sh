@@ -1,0 +1,204 @@
+#!/bin/bash
+# The service's WireGuard path end to end: the real velmovpn-service in debug mode, driven over its
+# control API, against a node that runs our device (velmo-wg) or wireguard-go.
+#
+#   ns "$client"                                         ns "$node"
+#   velmovpn-service debug (127.0.0.1:37549)             velmo-wg | wireguard-go "$wgn", listen 51820
+#   velmo0 10.77.0.2/32, fd77::2/128                     "$wgn" 10.77.0.1/24, fd77::1/64
+#   "$vc" 192.168.243.2/24, fd43::2/64  <=== veth ===>   "$vn" 192.168.243.1/24, fd43::1/64
+#   default routes via 192.168.243.1 / fd43::1          lo 198.18.0.1/32 (outside the local networks)
+#
+# Cases (one per run, so ctest runs them side by side):
+#   velmo-wg        connects, pings and fetches through the tunnel while the kill switch blocks the veth
+#                   for anything but the tunnel, counters grow, and a stop restores routes and rule set
+#   amneziawg       the same handshake with every obfuscation key set on both ends
+#   wireguard-go    plain WireGuard against Debian's wireguard-go
+#   wrong-key       the service holds the wrong node key: "server_no_response" after the 15-s wait, with
+#                   the tunnel removed
+set -euo pipefail
+umask 077
+
+service_exe=${1:?usage: service_wireguard.sh <velmovpn-service> <velmo-wg> <case>}
+velmo_wg=${2:?}
+case_name=${3:?}
+[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
+for tool in ip wg socat curl nft ping sha256sum; do
+  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+[[ $case_name != wireguard-go ]] || command -v wireguard-go >/dev/null || { echo "SKIP: wireguard-go missing"; exit 77; }
+
+client=vsw-c-$$ node=vsw-n-$$
+vc=vswc$$ vn=vswn$$ wgn=vswg$$
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+pids=()
+
+cleanup() {
+  set +e
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  ip netns del "$client" 2>/dev/null
+  ip netns del "$node" 2>/dev/null
+  rm -rf "/etc/netns/$client" "/var/run/wireguard/$wgn.sock" "$tmp"
+}
+trap cleanup EXIT
+
+in_client() { ip netns exec "$client" "$@"; }
+in_node() { ip netns exec "$node" "$@"; }
+die() {
+  echo "FAIL: $*"
+  echo "--- service output"
+  cat "$tmp/service.out" 2>/dev/null
+  echo "--- node output"
+  cat "$tmp/node.out" 2>/dev/null
+  exit 1
+}
+
+# Background processes are started through `ip netns exec` directly (which execs the program), so $! is
+# the program itself and the cleanup's signal reaches it.
+
+# ---- the two namespaces and the "physical" link between them ----
+mkdir -p "/etc/netns/$client"
+echo "nameserver 192.168.243.1" >"/etc/netns/$client/resolv.conf"
+ip netns add "$client"
+ip netns add "$node"
+ip link add "$vc" netns "$client" type veth peer name "$vn" netns "$node"
+for ns in "$client" "$node"; do ip -n "$ns" link set lo up; done
+in_client ip addr add 192.168.243.2/24 dev "$vc"
+in_client ip addr add fd43::2/64 dev "$vc" nodad
+in_node ip addr add 192.168.243.1/24 dev "$vn"
+in_node ip addr add fd43::1/64 dev "$vn" nodad
+in_node ip addr add 198.18.0.1/32 dev lo
+in_client ip link set "$vc" up
+in_node ip link set "$vn" up
+in_client ip route add default via 192.168.243.1
+in_client ip -6 route add default via fd43::1
+
+# ---- the node ----
+wg genkey >"$tmp/node.key"
+wg genkey >"$tmp/client.key"
+node_public=$(wg pubkey <"$tmp/node.key")
+client_public=$(wg pubkey <"$tmp/client.key")
+hex() { base64 -d <<<"$1" | od -An -tx1 | tr -d ' \n'; }
+obfuscation=""
+if [[ $case_name == amneziawg ]]; then
+  obfuscation='jc=4
+jmin=40
+jmax=70
+s1=33
+s2=77
+s3=21
+s4=9
+h1=1020304050-1020304150
+h2=1520304050-1520304099
+h3=2020304050
+h4=2520304050-2520309999
+i1=<b 0xc70000000108><r 4><t>
+i2=<rc 8>'
+fi
+
+if [[ $case_name == wireguard-go ]]; then
+  WG_PROCESS_FOREGROUND=1 ip netns exec "$node" wireguard-go -f "$wgn" >"$tmp/node.out" 2>&1 &
+else
+  ip netns exec "$node" "$velmo_wg" "$wgn" >"$tmp/node.out" 2>&1 &
+fi
+pids+=($!)
+for _ in $(seq 50); do [[ -S /var/run/wireguard/$wgn.sock ]] && break; sleep 0.1; done
+[[ -S /var/run/wireguard/$wgn.sock ]] || die "no UAPI socket for the node"
+reply=$(printf 'set=1\nprivate_key=%s\nlisten_port=51820\n%s\npublic_key=%s\nallowed_ip=10.77.0.2/32\nallowed_ip=fd77::2/128\n\n' \
+  "$(hex "$(cat "$tmp/node.key")")" "$obfuscation" "$(hex "$client_public")" |
+  sed '/^$/{$!d}' | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$wgn.sock")
+[[ $reply == "errno=0" ]] || die "node configuration answered '$reply'"
+in_node ip addr add 10.77.0.1/24 dev "$wgn"
+in_node ip addr add fd77::1/64 dev "$wgn" nodad
+in_node ip link set "$wgn" up
+# A small file that exists only behind the node's tunnel side.
+head -c 300000 /dev/urandom >"$tmp/payload"
+ip netns exec "$node" socat TCP-LISTEN:8080,bind=10.77.0.1,reuseaddr,fork SYSTEM:"cat $tmp/payload" 2>>"$tmp/node.out" &
+pids+=($!)
+
+# ---- the service ----
+snapshot() {
+  {
+    in_client ip route
+    echo "--"
+    in_client ip -6 route
+    echo "--"
+    in_client nft list ruleset
+  } >"$1"
+}
+snapshot "$tmp/before"
+# Without the kill switch the veth carries traffic to any address.
+in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
+
+ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
+service_pid=$!
+pids+=($service_pid)
+token_file="$tmp/velmo VPN/control-token"
+for _ in $(seq 100); do
+  [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
+  kill -0 "$service_pid" 2>/dev/null || die "the service ended"
+  sleep 0.1
+done
+token=$(cat "$token_file")
+api() { in_client curl -sS --max-time 10 -H "Authorization: Bearer $token" "$@"; }
+status() { api http://127.0.0.1:37549/v1/status; }
+field() { sed -n "s/.*\"$1\":\\(\"[^\"]*\"\\|[0-9]*\\).*/\\1/p" <<<"$2" | tr -d '"'; }
+# Polls until the stage is one of the wanted ones (an extended regular expression); prints the status.
+wait_stage() {
+  local wanted=$1 tries=$2 now=""
+  for _ in $(seq "$tries"); do
+    now=$(status)
+    grep -Eq "\"stage\":\"($wanted)\"" <<<"$now" && { printf '%s\n' "$now"; return 0; }
+    sleep 0.1
+  done
+  die "stage did not become $wanted: $now"
+}
+
+peer_key=$node_public
+[[ $case_name == wrong-key ]] && peer_key=$(wg genkey | wg pubkey)
+request=$(printf '{"privateKey":"%s","peerPublicKey":"%s","endpoint":" 192.168.243.1:51820 ","addressV4":"10.77.0.2","addressV6":"fd77::2","dns":"10.77.0.1","mtu":1420,"nodeCode":"test-1","obfuscation":"%s"}' \
+  "$(cat "$tmp/client.key")" "$peer_key" "${obfuscation//$'\n'/\\n}")
+code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/wireguard)
+[[ $code == 202 ]] || die "POST /v1/wireguard answered $code"
+
+if [[ $case_name == wrong-key ]]; then
+  # The engine waits 15 s for a handshake that cannot come.
+  final=$(wait_stage "error|connected" 250)
+  [[ $(field error "$final") == server_no_response ]] || die "wrong node key ended in: $final"
+  in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after server_no_response"
+  snapshot "$tmp/after"
+  diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after server_no_response"
+  echo "PASS: $case_name"
+  exit 0
+fi
+
+connected=$(wait_stage "connected|error" 100)
+[[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
+echo "connected: $connected"
+in_client ip link show velmo0 | grep -q "velmo VPN" || die "no velmo0 with the alias"
+in_client nft list table inet velmo >/dev/null || die "kill switch not on"
+
+# Through the tunnel: ping and a TCP transfer from an address that exists only behind the node.
+in_client ping -c 3 -W 2 10.77.0.1 >/dev/null || die "ping through the tunnel"
+in_client ping -c 2 -W 2 198.18.0.1 >/dev/null || die "ping beyond the node through the tunnel"
+in_client ping -6 -c 2 -W 2 fd77::1 >/dev/null || die "IPv6 ping through the tunnel"
+got=$(in_client socat -u TCP:10.77.0.1:8080,connect-timeout=5 - | sha256sum)
+[[ $got == "$(sha256sum <"$tmp/payload")" ]] || die "transfer through the tunnel differs"
+# The kill switch: the veth takes nothing but the tunnel's own packets now.
+in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "kill switch let a packet past the tunnel"
+
+counted=$(status)
+rx=$(field bytesIn "$counted") tx=$(field bytesOut "$counted") handshake=$(field lastHandshake "$counted")
+((rx > 300000 && tx > 0 && handshake > 0)) || die "counters did not grow: $counted"
+echo "counters: rx=$rx tx=$tx handshake=$handshake"
+in_node wg show "$wgn" | grep -q "latest handshake" || die "node saw no handshake"
+
+code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+[[ $code == 202 ]] || die "POST /v1/stop answered $code"
+wait_stage disconnected 100 >/dev/null
+in_client ip link show velmo0 >/dev/null 2>&1 && die "velmo0 left behind after the stop"
+snapshot "$tmp/after"
+diff -u "$tmp/before" "$tmp/after" || die "the stop did not restore routes and rules"
+in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "veth still blocked after the stop"
+echo "PASS: $case_name"

@@ -176,6 +176,18 @@ TEST_F(TwoDevices, RetransmitsWithJitterAndGivesUpAfterTheAttemptTime) {
   EXPECT_TRUE(server->sink.packets.empty());
 }
 
+TEST_F(TwoDevices, StartsANewHandshakeWhenDataGoesUnansweredForFifteenSeconds) {
+  clientSends();
+  ASSERT_EQ(countOnWire(148), 1u);
+  // From now on the server hears the client but its answers (even keepalives) are lost.
+  network.drop = [&](const WireDatagram& d) { return d.from.port == 51820; };
+  clientSends();
+  advance(14900ms);
+  EXPECT_EQ(countOnWire(148), 1u);
+  advance(500ms);  // KEEPALIVE_TIMEOUT + REKEY_TIMEOUT + at most 333 ms of jitter
+  EXPECT_EQ(countOnWire(148), 2u);
+}
+
 TEST_F(TwoDevices, PassiveSideSendsKeepaliveAfterTenSeconds) {
   clientSends();
   size_t before = countOnWire(32);

@@ -11,13 +11,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -169,6 +172,12 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  [[nodiscard]] bool running() {
+    int status = 0;
+    if (_pid > 0 && ::waitpid(_pid, &status, WNOHANG) == _pid) _pid = -1;
+    return _pid > 0;
+  }
+
  private:
   pid_t _pid = -1;
 };
@@ -176,6 +185,20 @@ class ChildProcess {
 inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Waits up to about 10 s for `marker` in the file, then returns the rest of its line.
+inline std::optional<std::string> waitForLine(const std::filesystem::path& path, const std::string& marker) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto at = text.find(marker); at != std::string::npos) {
+      const auto end = text.find('\n', at);
+      if (end != std::string::npos) return text.substr(at + marker.size(), end - at - marker.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
 }
 
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {

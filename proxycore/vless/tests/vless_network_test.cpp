@@ -26,23 +26,33 @@ class Server {
 
 class V2rayServer final : public Server {
  public:
-  V2rayServer() : _port(freeTcpPort()) {
-    const std::string config = R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-                               std::to_string(_port) +
-                               R"(,"protocol":"vless","settings":{"clients":[{"id":")" + kUser.toString() +
-                               R"("}],"decryption":"none"}}],"outbounds":[{"protocol":"freedom"}]})";
-    std::ofstream(_directory.path() / "config.json") << config;
-    _process = std::make_unique<ChildProcess>(
-        _directory.path(),
-        std::vector<std::string>{"v2ray", "-config", (_directory.path() / "config.json").string()});
-    _listening = waitForListener(_port);
+  // A port picked free may be taken by someone else before v2ray binds it; v2ray then exits and another
+  // port is tried.
+  V2rayServer() {
+    for (int attempt = 0; attempt < 5 && !_listening; ++attempt) start(freeTcpPort());
   }
   [[nodiscard]] uint16_t port() const override { return _port; }
   [[nodiscard]] bool listening() const { return _listening; }
 
  private:
+  void start(uint16_t port) {
+    _port = port;
+    _process.reset();
+    const std::string config = R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+                               std::to_string(_port) +
+                               R"(,"protocol":"vless","settings":{"clients":[{"id":")" + kUser.toString() +
+                               R"("}],"decryption":"none"}}],"outbounds":[{"protocol":"freedom"}]})";
+    std::ofstream(_directory.path() / "config.json") << config;
+    std::filesystem::remove(_directory.path() / "child.log");
+    _process = std::make_unique<ChildProcess>(
+        _directory.path(),
+        std::vector<std::string>{"v2ray", "-config", (_directory.path() / "config.json").string()});
+    _listening = waitForLine(_directory.path() / "child.log", "V2Ray 4.34.0 started").has_value() &&
+                 _process->running();
+  }
+
   TemporaryDirectory _directory;
-  uint16_t _port;
+  uint16_t _port = 0;
   std::unique_ptr<ChildProcess> _process;
   bool _listening = false;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace velmo::wg {
 namespace {
 
@@ -9,7 +11,7 @@ struct FakePeer {
   int id;
 };
 
-IpPrefix prefix(const char* text) { return IpPrefix::parse(text).value(); }
+IpPrefix prefix(const std::string& text) { return IpPrefix::parse(text).value(); }
 IpAddress address(const char* text) { return IpAddress::parse(text).value(); }
 
 TEST(AllowedIps, LongestPrefixWinsForBothFamilies) {
@@ -67,6 +69,21 @@ TEST(AllowedIps, RemovingAPeerLeavesOthersAndListsInOrder) {
   EXPECT_EQ(table.lookup(address("fd00::1")), nullptr);
   table.clear();
   EXPECT_EQ(table.lookup(address("10.0.5.5")), nullptr);
+}
+
+TEST(AllowedIps, RepeatedReconfigurationDoesNotGrowTheTable) {
+  FakePeer a{1};
+  AllowedIps<FakePeer> table;
+  table.insert(prefix("10.0.0.0/8"), &a);
+  size_t settled = table.nodeCount();
+  for (int round = 0; round < 50; ++round) {
+    table.removePeer(&a);
+    table.insert(prefix("fd00:" + std::to_string(round) + "::/64"), &a);
+    table.remove(prefix("fd00:" + std::to_string(round) + "::/64"), &a);
+    table.insert(prefix("10.0.0.0/8"), &a);
+  }
+  EXPECT_EQ(table.nodeCount(), settled);
+  EXPECT_EQ(table.lookup(address("10.1.1.1")), &a);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #   wireguard-go    plain WireGuard against Debian's wireguard-go
 #   wrong-key       the service holds the wrong node key: "server_no_response" after the 15-s wait, with
 #                   the tunnel removed
+#   no-internet     the client has no default route: "no_internet", and the failed start leaves no
+#                   adapter, route or rule behind
 set -euo pipefail
 umask 077
 
@@ -127,9 +129,14 @@ snapshot() {
     in_client nft list ruleset
   } >"$1"
 }
+if [[ $case_name == no-internet ]]; then
+  in_client ip route del default
+  in_client ip -6 route del default
+fi
 snapshot "$tmp/before"
 # Without the kill switch the veth carries traffic to any address.
-in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
+[[ $case_name == no-internet ]] ||
+  in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
 
 ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
 service_pid=$!
@@ -162,18 +169,23 @@ request=$(printf '{"privateKey":"%s","peerPublicKey":"%s","endpoint":" 192.168.2
 code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/wireguard)
 [[ $code == 202 ]] || die "POST /v1/wireguard answered $code"
 
-if [[ $case_name == wrong-key ]]; then
-  # The engine waits 15 s for a handshake that cannot come.
-  final=$(wait_stage "error|connected" 250)
-  [[ $(field error "$final") == server_no_response ]] || die "wrong node key ended in: $final"
-  in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after server_no_response"
+# A start that fails ends in this error code with nothing of the tunnel left behind.
+expect_failure() {
+  local code=$1 tries=$2 final
+  final=$(wait_stage "error|connected" "$tries")
+  [[ $(field error "$final") == "$code" ]] || die "expected $code, the start ended in: $final"
+  in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after $code"
   snapshot "$tmp/after"
-  diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after server_no_response"
+  diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after $code"
   echo "PASS: $case_name"
   exit 0
-fi
+}
+# The engine waits 15 s for a handshake that cannot come.
+[[ $case_name == wrong-key ]] && expect_failure server_no_response 250
+[[ $case_name == no-internet ]] && expect_failure no_internet 100
 
 connected=$(wait_stage "connected|error" 100)
+connected_rx=$(field bytesIn "$connected")
 [[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
 echo "connected: $connected"
 in_client ip link show velmo0 | grep -q "velmo VPN" || die "no velmo0 with the alias"
@@ -190,7 +202,7 @@ in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "kill switch
 
 counted=$(status)
 rx=$(field bytesIn "$counted") tx=$(field bytesOut "$counted") handshake=$(field lastHandshake "$counted")
-((rx > 300000 && tx > 0 && handshake > 0)) || die "counters did not grow: $counted"
+((rx > connected_rx + 300000 && tx > 0 && handshake > 0)) || die "counters did not grow: $counted"
 echo "counters: rx=$rx tx=$tx handshake=$handshake"
 in_node wg show "$wgn" | grep -q "latest handshake" || die "node saw no handshake"
 

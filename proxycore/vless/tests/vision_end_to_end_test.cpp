@@ -224,3 +224,42 @@ TEST_F(VisionEndToEndTest, OtherTrafficEndsPaddingInsideTheOuterLayer) {
 
 }  // namespace
 }  // namespace velmo::proxycore::vless
+
+namespace velmo::proxycore::vless {
+namespace {
+
+TEST_F(VisionEndToEndTest, UdpTravelsAsXudpInsideVision) {
+  const uint16_t echo = startUdpEcho(_loop.io);
+  auto outcome = _loop.run([&]() -> asio::awaitable<Result<>> {
+    auto socket = co_await dialTcp(tcp::endpoint(asio::ip::address_v4::loopback(), _serverPort));
+    if (!socket) co_return fail(socket.error());
+    auto stats = std::make_shared<RecordStats>();
+    _clientStats.push_back(stats);
+    const auto target = Destination::ip(*IpAddress::parse("127.0.0.1"), echo);
+    auto session =
+        openVlessUdp(std::make_unique<RecordStream>(std::move(*socket), stats), kUser, kVisionFlow, target);
+    if (!session) co_return fail(session.error());
+    // More datagrams than the filter looks at, so that padding ends on the way.
+    for (int i = 0; i < 12; ++i) {
+      const Datagram query{target, randomBytes(60 + static_cast<size_t>(i) * 50, static_cast<unsigned>(i))};
+      if (auto sent = co_await (*session)->send(query); !sent) co_return sent;
+      auto answer = co_await (*session)->receive();
+      if (!answer) co_return fail(answer.error());
+      if (!*answer || (*answer)->payload != query.payload)
+        co_return fail("answer " + std::to_string(i) + " differs");
+    }
+    (*session)->close();
+    co_return Result<>{};
+  }());
+  EXPECT_TRUE(outcome) << outcome.error().text();
+
+  const Destination quic = Destination::ip(*IpAddress::parse("127.0.0.1"), 443);
+  auto refused =
+      openVlessUdp(std::make_unique<RecordStream>(tcp::socket(_loop.io), std::make_shared<RecordStats>()),
+                   kUser, kVisionFlow, quic);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("XTLS rejected UDP/443"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmo::proxycore::vless

@@ -195,7 +195,7 @@ in_client nft list table inet velmo >/dev/null || die "kill switch not on"
 in_client ping -c 3 -W 2 10.77.0.1 >/dev/null || die "ping through the tunnel"
 in_client ping -c 2 -W 2 198.18.0.1 >/dev/null || die "ping beyond the node through the tunnel"
 in_client ping -6 -c 2 -W 2 fd77::1 >/dev/null || die "IPv6 ping through the tunnel"
-got=$(in_client socat -u TCP:10.77.0.1:8080,connect-timeout=5 - | sha256sum)
+got=$(in_client socat -u -T 10 TCP:10.77.0.1:8080,connect-timeout=5 - | sha256sum)
 [[ $got == "$(sha256sum <"$tmp/payload")" ]] || die "transfer through the tunnel differs"
 # The kill switch: the veth takes nothing but the tunnel's own packets now.
 in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "kill switch let a packet past the tunnel"

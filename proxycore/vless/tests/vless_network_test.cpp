@@ -230,6 +230,35 @@ TEST_P(VlessNetworkTest, XudpCarriesADestinationPerDatagram) {
   EXPECT_TRUE(outcome) << outcome.error().text();
 }
 
+TEST_P(VlessNetworkTest, DnsQueryToPort53TakesTheUdpCommand) {
+  // Port 53 of a loopback address of this process's own, so parallel runs do not meet.
+  const auto pid = static_cast<unsigned>(::getpid());
+  const auto address = asio::ip::make_address_v4("127.53." + std::to_string((pid >> 8) % 250 + 1) + "." +
+                                                 std::to_string(pid % 250 + 1));
+  uint16_t port = 0;
+  try {
+    port = startUdpEcho(_loop.io, udp::endpoint(address, 53));
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "cannot bind " << address.to_string() << ":53: " << error.what();
+  }
+  const auto dns = Destination::ip(*IpAddress::parse(address.to_string()), port);
+  ASSERT_EQ(*chooseUdpEncoding("", dns.port), UdpEncoding::vlessUdp);
+  auto outcome = _loop.run([&]() -> asio::awaitable<Result<>> {
+    auto outer = co_await dialServer(_server->port());
+    if (!outer) co_return fail(outer.error());
+    auto session = openVlessUdp(std::move(*outer), kUser, "", dns);
+    if (!session) co_return fail(session.error());
+    const Datagram query{dns, randomBytes(40)};
+    if (auto sent = co_await (*session)->send(query); !sent) co_return sent;
+    auto answer = co_await (*session)->receive();
+    if (!answer || !*answer || (*answer)->payload != query.payload) co_return fail("no answer to the query");
+    if ((*answer)->peer != dns) co_return fail("answer from " + (*answer)->peer.toString());
+    (*session)->close();
+    co_return Result<>{};
+  }());
+  EXPECT_TRUE(outcome) << outcome.error().text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, VlessNetworkTest, ::testing::Values(Peer::v2ray, Peer::own),
                          [](const auto& param) { return param.param == Peer::v2ray ? "V2ray" : "Own"; });
 

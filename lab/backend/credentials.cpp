@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "common/secure_random.hpp"
 
@@ -83,27 +84,12 @@ std::string secretDigest(std::string_view secret) {
   return toHex(digest);
 }
 
-std::string base64Encode(std::span<const uint8_t> bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  text.resize(static_cast<size_t>(written));
-  return text;
-}
+std::string base64Encode(std::span<const uint8_t> bytes) { return encodeBase64(bytes); }
 
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(text.size() / 4 * 3);
-  int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (written < 0) return std::nullopt;
-  size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  // EVP_DecodeBlock counts padding as zero bytes and tolerates '=' in the middle; re-encoding catches both.
-  bytes.resize(static_cast<size_t>(written) - padding);
-  if (base64Encode(bytes) != text) return std::nullopt;
+  // Keys are compared as text elsewhere, so only the one canonical spelling of a value is accepted.
+  auto bytes = decodeBase64(text);
+  if (text.empty() || !bytes || encodeBase64(*bytes) != text) return std::nullopt;
   return bytes;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "common/quote.hpp"
 #include "service/cmd/data_dir.hpp"
-#include "service/cmd/quote.hpp"
 #include "service/tunnelcore/tunnel_library.hpp"
 
 namespace velmo::cmd {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
+#include "common/quote.hpp"
 #include "service/firewall/firewall.hpp"
 #include "service/firewall/nft_session_linux.hpp"
 #include "service/firewall/nftables_ruleset.hpp"
-#include "service/firewall/quote.hpp"
 #include "service/firewall/rules.hpp"
 
 namespace velmo::firewall {
@@ -24,7 +24,7 @@ std::unique_ptr<NftSession> session;  // none: the firewall is off
 // The rules match the name; the index, when given, must still belong to that name, so a stale
 // identifier is caught instead of guarding the wrong device.
 Result<> checkTunnel(const TunnelInterface& tunnel) {
-  const std::string context = "tunnel interface " + quoted(tunnel.name);
+  const std::string context = "tunnel interface " + quoteText(tunnel.name);
   if (auto valid = checkInterfaceName(tunnel.name); !valid) {
     return fail(std::move(valid.error()).wrap("tunnel interface"));
   }
@@ -40,7 +40,7 @@ Result<> checkTunnel(const TunnelInterface& tunnel) {
         Error::fromErrno("if_indextoname(" + std::to_string(tunnel.index) + ")", errno).wrap(context));
   }
   if (tunnel.name != name) {
-    return fail(context + ": index " + std::to_string(tunnel.index) + " belongs to " + quoted(name));
+    return fail(context + ": index " + std::to_string(tunnel.index) + " belongs to " + quoteText(name));
   }
   return {};
 }

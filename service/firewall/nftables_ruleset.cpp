@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "service/firewall/quote.hpp"
+#include "common/quote.hpp"
 
 namespace velmo::firewall {
 namespace {
@@ -33,7 +33,7 @@ class RuleRenderer {
 
   Result<std::string> render() const {
     if (_filter.displayName.find_first_of("\"\\\n") != std::string::npos) {
-      return fail("filter name " + quoted(_filter.displayName) + " cannot be a rule comment");
+      return fail("filter name " + quoteText(_filter.displayName) + " cannot be a rule comment");
     }
     std::vector<std::string> matches{std::string("meta nfproto ") + (v4() ? "ipv4" : "ipv6")};
     // Fields in a fixed order (the protocol ahead of ports and ICMP fields) keep the rules readable.
@@ -135,13 +135,13 @@ class RuleRenderer {
       }
       return "\"" + tunnel->name + "\"";
     }
-    return fail("filter " + quoted(_filter.displayName) + ": condition without a value");
+    return fail("filter " + quoteText(_filter.displayName) + ": condition without a value");
   }
 
   Result<std::string> renderAddress(const IpAddress& address, std::optional<uint8_t> length) const {
     const uint8_t maxLength = v4() ? 32 : 128;
     if (address.family() != _filter.family || length.value_or(0) > maxLength) {
-      return fail("filter " + quoted(_filter.displayName) + ": address " + quoted(address.toString()) +
+      return fail("filter " + quoteText(_filter.displayName) + ": address " + quoteText(address.toString()) +
                   " does not fit the filter's family");
     }
     std::string text = address.withoutZone().toString();
@@ -196,7 +196,7 @@ Result<> checkInterfaceName(std::string_view name) {
                               c == '-' || c == '_' || c == '.';
                      });
   if (!valid) {
-    return fail("invalid interface name " + quoted(name));
+    return fail("invalid interface name " + quoteText(name));
   }
   return {};
 }

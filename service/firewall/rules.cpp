@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "service/firewall/quote.hpp"
+#include "common/quote.hpp"
 
 namespace velmo::firewall {
 namespace {
@@ -150,7 +150,7 @@ Result<std::vector<IpAddress>> usableDnsServers(std::span<const IpAddress> serve
   std::vector<IpAddress> usable;
   for (const IpAddress& server : servers) {
     if (server.isUnspecified()) {
-      return fail("invalid DNS server address " + quoted(server.toString()) + ": unspecified address");
+      return fail("invalid DNS server address " + quoteText(server.toString()) + ": unspecified address");
     }
     usable.push_back(server.withoutZone());
   }

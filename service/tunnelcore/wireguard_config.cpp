@@ -8,8 +8,11 @@
 #include <optional>
 #include <utility>
 
+#include "common/base64.hpp"
 #include "common/hex.hpp"
 #include "common/ip.hpp"
+#include "common/quote.hpp"
+#include "common/utf8.hpp"
 
 namespace velmo::tunnelcore {
 
@@ -17,157 +20,6 @@ namespace {
 
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kMaxObfuscationValueBytes = 4096;
-
-// ---- UTF-8 ----
-
-struct Rune {
-  char32_t value;
-  size_t width;
-  bool valid;
-};
-
-Rune decodeRune(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1, true};
-  size_t width = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xe0) == 0xc0) {
-    width = 2, value = lead & 0x1f, minimum = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    width = 3, value = lead & 0x0f, minimum = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    width = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0xfffd, 1, false};
-  }
-  if (at + width > text.size()) return {0xfffd, 1, false};
-  for (size_t i = 1; i < width; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xc0) != 0x80) return {0xfffd, 1, false};
-    value = value << 6 | (next & 0x3f);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {0xfffd, 1, false};
-  return {value, width, true};
-}
-
-// Unicode White_Space: a value pasted from a web page may carry no-break or other wide spaces.
-bool isWhiteSpace(char32_t c) {
-  constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
-                                  0xa0, 0x1680, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
-  return std::ranges::find(kSpaces, c) != std::end(kSpaces) || (c >= 0x2000 && c <= 0x200a);
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-  while (!text.empty()) {
-    const Rune rune = decodeRune(text, 0);
-    if (!rune.valid || !isWhiteSpace(rune.value)) break;
-    text.remove_prefix(rune.width);
-  }
-  while (!text.empty()) {
-    // The last rune starts at the last byte that is not a continuation byte.
-    auto isContinuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80; };
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && isContinuation(start)) --start;
-    const Rune rune = decodeRune(text, start);
-    if (!rune.valid || start + rune.width != text.size() || !isWhiteSpace(rune.value)) break;
-    text.remove_suffix(rune.width);
-  }
-  return text;
-}
-
-// Characters that would not show, or would show as something else, in a log line.
-bool isPrintable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
-  if (c == ' ') return true;
-  if (isWhiteSpace(c) || c == 0xad) return false;
-  if ((c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e)) return false;  // format controls
-  if (c >= 0x2060 && c <= 0x206f) return false;
-  if (c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return false;
-  if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000) return false;            // private use
-  if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe) return false;  // noncharacters
-  return true;
-}
-
-const char* namedEscape(char32_t c) {
-  constexpr std::pair<char32_t, const char*> kNamed[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
-                                                         {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
-                                                         {'\v', "\\v"}};
-  for (const auto& [character, escape] : kNamed) {
-    if (character == c) return escape;
-  }
-  return nullptr;
-}
-
-// `text` in double quotes with backslash escapes: quotes and backslashes, \n-style escapes for the
-// usual controls, \xNN for other controls and for bytes that are not UTF-8, \uNNNN or \UNNNNNNNN for
-// other characters that do not print.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  char escape[12];
-  for (size_t at = 0; at < text.size();) {
-    const Rune rune = decodeRune(text, at);
-    if (!rune.valid) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
-      out += escape;
-    } else if (rune.value == '"' || rune.value == '\\') {
-      out += '\\';
-      out += static_cast<char>(rune.value);
-    } else if (isPrintable(rune.value)) {
-      out.append(text.substr(at, rune.width));
-    } else if (const char* named = namedEscape(rune.value)) {
-      out += named;
-    } else {
-      const auto code = static_cast<unsigned long>(rune.value);
-      const char* format = rune.value < 0x20 || rune.value == 0x7f ? "\\x%02lx"
-                           : rune.value < 0x10000                  ? "\\u%04lx"
-                                                                   : "\\U%08lx";
-      std::snprintf(escape, sizeof escape, format, code);
-      out += escape;
-    }
-    at += rune.width;
-  }
-  out += '"';
-  return out;
-}
-
-// ---- keys ----
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with its padding; no white space or other characters. Unused low bits of the last
-// character are not checked, as common decoders do not check them either.
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t group = 0; group < text.size(); group += 4) {
-    const bool last = group + 4 == text.size();
-    size_t padding = 0;
-    if (last && text[group + 3] == '=') padding = text[group + 2] == '=' ? 2 : 1;
-    uint32_t bits = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      if (i >= 4 - padding) {
-        bits <<= 6;
-        continue;
-      }
-      const int value = base64Value(text[group + i]);
-      if (value < 0) return std::nullopt;
-      bits = bits << 6 | static_cast<uint32_t>(value);
-    }
-    out.push_back(static_cast<uint8_t>(bits >> 16));
-    if (padding < 2) out.push_back(static_cast<uint8_t>(bits >> 8));
-    if (padding < 1) out.push_back(static_cast<uint8_t>(bits));
-  }
-  return out;
-}
 
 // ---- obfuscation values ----
 
@@ -310,13 +162,13 @@ Result<std::vector<std::string>> obfuscationLines(std::string_view text) {
     const std::string_view item = trimWhiteSpace(piece);
     const size_t equals = item.find('=');
     if (equals == std::string_view::npos) {
-      return fail("маскировка: ожидается «ключ=значение», получено " + quote(piece));
+      return fail("маскировка: ожидается «ключ=значение», получено " + quoteText(piece));
     }
     const std::string_view key = item.substr(0, equals);
     const std::string_view value = item.substr(equals + 1);
     const auto known = std::find_if(kObfuscationKeys.begin(), kObfuscationKeys.end(),
                                     [&](const ObfuscationKey& candidate) { return candidate.name == key; });
-    if (known == kObfuscationKeys.end()) return fail("маскировка: неизвестный параметр " + quote(key));
+    if (known == kObfuscationKeys.end()) return fail("маскировка: неизвестный параметр " + quoteText(key));
     if (value.size() > kMaxObfuscationValueBytes || !known->check(value)) {
       return fail("маскировка: некорректное значение " + std::string(key));
     }

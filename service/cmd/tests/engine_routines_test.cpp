@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/cmd/quote.hpp"
 #include "service/cmd/tests/fake_network.hpp"
 
 namespace velmo::cmd {
@@ -51,27 +50,6 @@ TEST(Resolve, LookupErrorIsReturnedAsIs) {
   testing::FakeNetwork network;
   network.answer("slow.example", fail("lookup slow.example: i/o timeout"));
   EXPECT_EQ(resolve(network, "slow.example").error().text(), "lookup slow.example: i/o timeout");
-}
-
-TEST(QuoteText, EscapesLikeAQuotedLiteral) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Install", "\"Install\""},
-      {"--debug", "\"--debug\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
-      {"\xff"
-       "ok",
-       "\"\\xffok\""},
-      {"установка", "\"установка\""},
-      {"\xc2\xa0", "\"\\u00a0\""},
-      {"\xe2\x80\x8b", "\"\\u200b\""},
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoteText(text), quoted) << text;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmo::cmd {
+namespace velmo {
 
 // `text` in double quotes with escapes, so that any word a user typed prints unambiguously on one line:
 // quote and backslash escaped, C escapes for \a \b \f \n \r \t \v, \xNN for other control bytes and for
@@ -10,4 +10,4 @@ namespace velmo::cmd {
 // printable stays as it is.
 [[nodiscard]] std::string quoteText(std::string_view text);
 
-}  // namespace velmo::cmd
+}  // namespace velmo

@@ -1,43 +1,13 @@
-#include "service/cmd/quote.hpp"
+#include "common/quote.hpp"
+
+#include "common/utf8.hpp"
 
 #include <cstdint>
-#include <optional>
 
-namespace velmo::cmd {
+namespace velmo {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-struct Decoded {
-  char32_t rune;
-  size_t width;
-};
-
-// One UTF-8 sequence, or nullopt for a byte that does not start a valid, shortest-form sequence.
-std::optional<Decoded> decodeUtf8(std::string_view s) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  size_t width = 0;
-  char32_t rune = 0;
-  char32_t minimum = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    width = 2, rune = b0 & 0x1f, minimum = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    width = 3, rune = b0 & 0x0f, minimum = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    width = 4, rune = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < width) return std::nullopt;
-  for (size_t i = 1; i < width; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if ((b & 0xc0) != 0x80) return std::nullopt;
-    rune = (rune << 6) | (b & 0x3f);
-  }
-  if (rune < minimum || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return std::nullopt;
-  return Decoded{rune, width};
-}
 
 // Characters that would print as nothing or move text around: controls, non-ASCII spaces, format
 // characters, private use and non-characters.
@@ -58,19 +28,19 @@ void appendHex(std::string& out, char32_t value, int digits) {
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    auto decoded = decodeUtf8(text);
-    if (!decoded) {
+    const Rune decoded = decodeRune(text, 0);
+    if (!decoded.valid) {
       out += "\\x";
       appendHex(out, static_cast<uint8_t>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
-    const char32_t r = decoded->rune;
+    const char32_t r = decoded.value;
     if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
     } else if (!invisible(r)) {
-      out.append(text.substr(0, decoded->width));
+      out.append(text.substr(0, decoded.width));
     } else if (r == '\a') {
       out += "\\a";
     } else if (r == '\b') {
@@ -95,10 +65,10 @@ std::string quoteText(std::string_view text) {
       out += "\\U";
       appendHex(out, r, 8);
     }
-    text.remove_prefix(decoded->width);
+    text.remove_prefix(decoded.width);
   }
   out += '"';
   return out;
 }
 
-}  // namespace velmo::cmd
+}  // namespace velmo

@@ -193,3 +193,26 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
 
 }  // namespace
 }  // namespace velmo::proxycore::xhttp
+
+namespace velmo::proxycore::xhttp {
+namespace {
+
+using namespace testing;
+
+// An upload whose download never arrives is dropped once the session timeout passes; a session with its
+// download stays.
+TEST(XhttpServerSessions, UploadWithoutDownloadIsReaped) {
+  asio::io_context io;
+  auto settings = serverSettings();
+  settings.sessionTimeout = std::chrono::seconds(0);
+  LoopbackNode node(io, settings);
+  const auto answers = runTask(io, rawRequests(node, {requestHeaders("POST", padded("/xh/lonely/0"))},
+                                               Body::fixed, std::vector<uint8_t>(10, 'u')));
+  ASSERT_EQ(answers.at(0).status, 200);
+  io.restart();
+  while (node.server().pendingSessions() > 0) io.run_one();
+  EXPECT_EQ(node.sessions, 0u);
+}
+
+}  // namespace
+}  // namespace velmo::proxycore::xhttp

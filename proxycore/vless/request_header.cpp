@@ -11,7 +11,10 @@ constexpr uint8_t kVersion = 0;
 
 // Addons is a protobuf message: field 1 Flow (string), field 2 Seed (bytes, unused).
 std::vector<uint8_t> encodeAddons(std::string_view flow) {
-  std::vector<uint8_t> out{0x0A, static_cast<uint8_t>(flow.size())};
+  std::vector<uint8_t> out;
+  out.reserve(2 + flow.size());
+  out.push_back(0x0A);
+  out.push_back(static_cast<uint8_t>(flow.size()));
   out.insert(out.end(), flow.begin(), flow.end());
   return out;
 }
@@ -62,7 +65,10 @@ Result<std::string> decodeAddons(std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<uint8_t>> encodeRequestHeader(const RequestHeader& header) {
-  std::vector<uint8_t> out{kVersion};
+  // Reserved up front: GCC 12's -Warray-bounds misreads an insert after a one-element initialiser.
+  std::vector<uint8_t> out;
+  out.reserve(64);
+  out.push_back(kVersion);
   out.insert(out.end(), header.user.bytes().begin(), header.user.bytes().end());
   if (header.flow == kVisionFlow) {
     const auto addons = encodeAddons(header.flow);

@@ -52,6 +52,8 @@ class VisionWriter {
   // hides the size of what went before it (the VLESS header).
   [[nodiscard]] Output encode(std::span<const uint8_t> data);
   [[nodiscard]] bool padding() const noexcept { return _padding; }
+  // Nothing left to pad or to look at: writes may bypass encode().
+  [[nodiscard]] bool passthrough() const noexcept { return !_padding && _state.packetsToFilter <= 0; }
 
  private:
   void appendFrame(std::vector<uint8_t>& out, VisionCommand command, std::span<const uint8_t> content,
@@ -75,6 +77,10 @@ class VisionReader {
   };
   // One buffer as the outer layer handed it up. A malformed frame is an error for the connection.
   [[nodiscard]] Result<Output> decode(std::span<const uint8_t> buffer);
+  // No frame in progress and nothing left to look at: reads may bypass decode().
+  [[nodiscard]] bool passthrough() const noexcept {
+    return !_withinPadding && _state.packetsToFilter <= 0 && _phase == Phase::initial && _heldStart.empty();
+  }
   // The outer stream has ended: what is still held back, or an error when a frame is cut off.
   [[nodiscard]] Result<std::vector<uint8_t>> finish();
 

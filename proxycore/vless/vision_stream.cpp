@@ -4,13 +4,6 @@
 #include <array>
 
 namespace velmo::proxycore::vless {
-namespace {
-
-// Before the switch the peers frame buffers of at most this size; afterwards reads may be larger.
-constexpr size_t kPaddedReadSize = 8192;
-constexpr size_t kDirectReadSize = 64 * 1024;
-
-}  // namespace
 
 VisionStream::VisionStream(std::unique_ptr<DirectSwitchableStream> outer, const UserId& user,
                            VisionOptions options)
@@ -19,12 +12,13 @@ VisionStream::VisionStream(std::unique_ptr<DirectSwitchableStream> outer, const 
       _reader(user, _state) {}
 
 boost::asio::awaitable<Result<size_t>> VisionStream::readSome(std::span<uint8_t> out) {
-  std::vector<uint8_t> buffer;
   while (_readyOffset == _ready.size()) {
     _ready.clear();
     _readyOffset = 0;
     if (_ended) co_return size_t{0};
-    buffer.resize(_progress.readsDirect ? kDirectReadSize : kPaddedReadSize);
+    // Once padding is over, bytes go straight to the caller.
+    if (_reader.passthrough()) co_return co_await _outer->readSome(out);
+    std::span<uint8_t> buffer(_readBuffer);
     auto count = co_await _outer->readSome(buffer);
     if (!count) co_return fail(count.error());
     if (*count == 0) {
@@ -34,7 +28,7 @@ boost::asio::awaitable<Result<size_t>> VisionStream::readSome(std::span<uint8_t>
       _ended = true;
       continue;
     }
-    auto decoded = _reader.decode(std::span(buffer).first(*count));
+    auto decoded = _reader.decode(buffer.first(*count));
     if (!decoded) co_return fail(decoded.error());
     _ready = std::move(decoded->content);
     if (decoded->switchToDirect && !_progress.readsDirect) {
@@ -53,6 +47,10 @@ boost::asio::awaitable<Result<size_t>> VisionStream::readSome(std::span<uint8_t>
 boost::asio::awaitable<Result<>> VisionStream::write(std::span<const uint8_t> data) {
   if (_progress.writesDirect) {
     _progress.bytesWrittenDirect += data.size();
+    co_return co_await _outer->write(data);
+  }
+  if (_writer.passthrough()) {
+    _progress.bytesWrittenThroughOuter += data.size();
     co_return co_await _outer->write(data);
   }
   auto encoded = _writer.encode(data);

@@ -419,6 +419,8 @@ int H2Connection::onHeader(nghttp2_session* session, const nghttp2_frame* frame,
 
 int H2Connection::onFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
   auto* connection = static_cast<H2Connection*>(self);
+  // After the peer's GOAWAY, new streams would be refused: the pool must pick another connection.
+  if (frame->hd.type == NGHTTP2_GOAWAY) connection->_closing = true;
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   H2StreamState* stream = stateOf(session, frame->hd.stream_id);
   if (!stream) return 0;

@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!server) return 0;
   auto output = std::make_shared<std::vector<uint8_t>>();
   (void)(*server)->serve(std::make_unique<xhttp::testing::MemoryStream>(
-      std::vector<uint8_t>(data + 1, data + size), size_t{data[0]} * 7 + 1, output));
-  // Only ready work runs: the session timers never fire, so every input ends.
+      io.get_executor(), std::vector<uint8_t>(data + 1, data + size), size_t{data[0]} * 7 + 1, output));
+  // Only ready work runs: the session timers never fire, and once the input is used up and the answers
+  // are written, close() ends the rest.
   while (io.poll() > 0) {
   }
   (*server)->close();

@@ -44,7 +44,8 @@ Result<std::vector<Mode>> acceptedServerModes(std::string_view mode) {
 }
 
 Result<std::string> normalizePath(std::string_view configured) {
-  const bool valid = configured.size() >= 2 && configured.size() <= 101 && configured.front() == '/' &&
+  // The service allows 1 to 100 characters after the "/"; the bare root is the reference's default.
+  const bool valid = !configured.empty() && configured.size() <= 101 && configured.front() == '/' &&
                      std::all_of(configured.begin(), configured.end(), isPathChar);
   if (!valid) return fail("invalid xhttp path \"" + std::string(configured) + "\"");
   std::string path(configured);

@@ -67,7 +67,7 @@ struct ServerSettings {
 // The modes a server in `mode` accepts.
 [[nodiscard]] Result<std::vector<Mode>> acceptedServerModes(std::string_view mode);
 
-// Checks the configured path against "^/[A-Za-z0-9._~/-]{1,100}$" and gives it its trailing slash, the
+// Checks the configured path against "^/[A-Za-z0-9._~/-]{0,100}$" and gives it its trailing slash, the
 // form requests and the server's prefix match use ("/xh" becomes "/xh/").
 [[nodiscard]] Result<std::string> normalizePath(std::string_view configured);
 

@@ -13,10 +13,11 @@ namespace {
 TEST(XhttpPath, ValidatedAndGivenItsTrailingSlash) {
   EXPECT_EQ(normalizePath("/xh").value(), "/xh/");
   EXPECT_EQ(normalizePath("/xh/").value(), "/xh/");
+  EXPECT_EQ(normalizePath("/").value(), "/");
   EXPECT_EQ(normalizePath("/a.b_c~d-e/f").value(), "/a.b_c~d-e/f/");
   EXPECT_EQ(normalizePath("/" + std::string(100, 'a')).value().size(), 102u);
-  for (const std::string& bad : std::vector<std::string>{"", "/", "xh", "/xh?x=1", "/x h", "/xh%20",
-                                                         "/" + std::string(101, 'a'), "/é"})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "xh", "/xh?x=1", "/x h", "/xh%20", "/" + std::string(101, 'a'), "/é"})
     EXPECT_FALSE(normalizePath(bad)) << bad;
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view configured = takeLine(input);
 
   if (auto normalised = normalizePath(configured)) {
-    if (normalised->size() < 2 || normalised->front() != '/' || normalised->back() != '/') std::abort();
+    if (normalised->empty() || normalised->front() != '/' || normalised->back() != '/') std::abort();
     if (auto target = matchRequestTarget(path, *normalised)) {
       if (target->sessionId.find('/') != std::string_view::npos) std::abort();
       if (auto seq = parseSeq(target->seq); seq && target->seq.empty()) std::abort();

@@ -61,8 +61,8 @@ inline std::vector<uint8_t> randomBytes(size_t size, unsigned seed = 7) {
 }
 
 // Echoes every TCP connection on a loopback port until the loop stops.
-inline uint16_t startTcpEcho(asio::io_context& io) {
-  auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+inline uint16_t startTcpEcho(asio::io_context& io, asio::ip::address at = asio::ip::address_v4::loopback()) {
+  auto acceptor = std::make_shared<tcp::acceptor>(io, tcp::endpoint(at, 0));
   asio::co_spawn(
       io,
       [acceptor]() -> asio::awaitable<void> {

@@ -259,6 +259,41 @@ TEST_P(VlessNetworkTest, DnsQueryToPort53TakesTheUdpCommand) {
   EXPECT_TRUE(outcome) << outcome.error().text();
 }
 
+TEST_P(VlessNetworkTest, ReachesIpv6Destinations) {
+  const auto v6 = asio::ip::address_v6::loopback();
+  uint16_t tcpEcho = 0, udpEcho = 0;
+  try {
+    tcpEcho = startTcpEcho(_loop.io, v6);
+    udpEcho = startUdpEcho(_loop.io, udp::endpoint(v6, 0));
+  } catch (const std::exception& error) {
+    GTEST_SKIP() << "no IPv6 loopback: " << error.what();
+  }
+  const auto tcpTarget = Destination::ip(*IpAddress::parse("::1"), tcpEcho);
+  const auto udpTarget = Destination::ip(*IpAddress::parse("::1"), udpEcho);
+  const auto data = randomBytes(5000);
+  auto outcome = _loop.run([&]() -> asio::awaitable<Result<>> {
+    auto outer = co_await dialServer(_server->port());
+    if (!outer) co_return fail(outer.error());
+    auto stream = co_await openVlessTcp(std::move(*outer), kUser, "", tcpTarget);
+    if (!stream) co_return fail(stream.error());
+    auto echoed = co_await roundTrip(**stream, data);
+    if (!echoed) co_return fail(echoed.error());
+    if (*echoed != data) co_return fail("TCP echo differs");
+
+    auto udpOuter = co_await dialServer(_server->port());
+    if (!udpOuter) co_return fail(udpOuter.error());
+    auto session = openVlessUdp(std::move(*udpOuter), kUser, "", udpTarget);
+    if (!session) co_return fail(session.error());
+    const Datagram query{udpTarget, randomBytes(1200)};  // within v2ray 4's 2 KB UDP buffers
+    if (auto sent = co_await (*session)->send(query); !sent) co_return sent;
+    auto answer = co_await (*session)->receive();
+    if (!answer || !*answer || (*answer)->payload != query.payload) co_return fail("no UDP echo over IPv6");
+    (*session)->close();
+    co_return Result<>{};
+  }());
+  EXPECT_TRUE(outcome) << outcome.error().text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, VlessNetworkTest, ::testing::Values(Peer::v2ray, Peer::own),
                          [](const auto& param) { return param.param == Peer::v2ray ? "V2ray" : "Own"; });
 

@@ -33,6 +33,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
+// A complete answer without a body. The request's handle is dropped with it, so whatever body still
+// arrives is credited back at once.
+void answer(H2Connection& connection, const std::shared_ptr<H2StreamState>& request, int status,
+            Headers extra = {}) {
+  Headers headers{{":status", std::to_string(status)}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  (void)connection.submitResponse(request, headers, Body::none);
+  connection.abandon(*request);
+}
+
 }  // namespace
 
 XhttpServer::Session::Session(const boost::asio::any_io_executor& executor, const ServerSettings& settings)
@@ -134,49 +144,46 @@ void XhttpServer::endSession(const std::string& id, const std::shared_ptr<Sessio
 boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> connection,
                                                  std::shared_ptr<H2StreamState> request) {
   auto self = shared_from_this();
-  auto answer = [&](int status, Headers extra = {}) {
-    Headers headers{{":status", std::to_string(status)}};
-    headers.insert(headers.end(), extra.begin(), extra.end());
-    (void)connection->submitResponse(request, headers, Body::none);
-    connection->abandon(*request);
+  auto finish = [&](int status, Headers extra = {}) {
+    answer(*connection, request, status, std::move(extra));
   };
-  if (request->headersTooLarge) co_return answer(431);
-  if (_closed) co_return answer(503);
+  if (request->headersTooLarge) co_return finish(431);
+  if (_closed) co_return finish(503);
   const std::string method(request->header(":method").value_or(""));
   const std::string path(request->header(":path").value_or(""));
   const auto target = matchRequestTarget(path, _path);
-  if (!hostMatches(*request) || !target) co_return answer(404);
+  if (!hostMatches(*request) || !target) co_return finish(404);
   if (method == "OPTIONS") {
-    co_return answer(200,
+    co_return finish(200,
                      {{"access-control-allow-origin", std::string(request->header("origin").value_or("*"))},
                       {"access-control-allow-methods", "*"},
                       {"access-control-allow-headers", "*"}});
   }
-  if (!paddingAccepted(request->header("referer"), path, _settings.paddingBytes)) co_return answer(400);
+  if (!paddingAccepted(request->header("referer"), path, _settings.paddingBytes)) co_return finish(400);
 
   const std::string sessionId(target->sessionId);
   if (method == "POST" && sessionId.empty()) {
-    if (!accepts(Mode::streamOne)) co_return answer(400);
+    if (!accepts(Mode::streamOne)) co_return finish(400);
     if (!connection->submitResponse(request, streamingAnswer(*request, true), Body::streaming)) co_return;
     _onSession(std::make_unique<H2Stream>(connection, request));
     co_return;
   }
-  if (sessionId.empty()) co_return answer(400);
+  if (sessionId.empty()) co_return finish(400);
   if (method == "GET" && target->seq.empty()) {
-    if (!accepts(Mode::streamUp) && !accepts(Mode::packetUp)) co_return answer(400);
+    if (!accepts(Mode::streamUp) && !accepts(Mode::packetUp)) co_return finish(400);
     co_return handleDownload(connection, request, sessionId);
   }
   if (method == "POST" && target->seq.empty()) {
-    if (!accepts(Mode::streamUp)) co_return answer(400);
+    if (!accepts(Mode::streamUp)) co_return finish(400);
     co_return handleStreamUpload(connection, request, sessionId);
   }
   if (method == "POST") {
-    if (!accepts(Mode::packetUp)) co_return answer(400);
+    if (!accepts(Mode::packetUp)) co_return finish(400);
     auto handled = co_await handlePacket(connection, request, sessionId, target->seq);
     (void)handled;
     co_return;
   }
-  co_return answer(400);
+  co_return finish(400);
 }
 
 void XhttpServer::handleDownload(const std::shared_ptr<H2Connection>& connection,
@@ -184,8 +191,7 @@ void XhttpServer::handleDownload(const std::shared_ptr<H2Connection>& connection
                                  const std::string& sessionId) {
   auto found = session(sessionId);
   if (found->downloading) {
-    (void)connection->submitResponse(request, {{":status", "409"}}, Body::none);
-    connection->abandon(*request);
+    answer(*connection, request, 409);
     return;
   }
   found->downloading = true;
@@ -210,8 +216,7 @@ void XhttpServer::handleStreamUpload(const std::shared_ptr<H2Connection>& connec
                                      const std::string& sessionId) {
   auto found = session(sessionId);
   if (found->upload->attached()) {
-    (void)connection->submitResponse(request, {{":status", "409"}}, Body::none);
-    connection->abandon(*request);
+    answer(*connection, request, 409);
     return;
   }
   if (!connection->submitResponse(request, streamingAnswer(*request, false), Body::streaming)) return;
@@ -239,17 +244,18 @@ boost::asio::awaitable<Result<>> XhttpServer::handlePacket(const std::shared_ptr
                                                            std::string sessionId, std::string_view seqText) {
   auto self = shared_from_this();
   H2Stream body(connection, request);
-  auto answer = [&](int status, Headers extra = {}) -> Result<> {
+  // The body handle lives to the end, so these answers keep it and only submit.
+  auto respond = [&](int status, Headers extra = {}) -> Result<> {
     Headers headers{{":status", std::to_string(status)}};
     headers.insert(headers.end(), extra.begin(), extra.end());
     return connection->submitResponse(request, headers, Body::none);
   };
   const auto seq = parseSeq(seqText);
-  if (!seq) co_return answer(500);
+  if (!seq) co_return respond(500);
   const size_t limit = _settings.maxEachPostBytes;
   if (auto declared = request->header("content-length"); declared) {
     const auto length = parseSeq(*declared);
-    if (!length || *length > limit) co_return answer(413);
+    if (!length || *length > limit) co_return respond(413);
   }
   std::vector<uint8_t> packet;
   std::array<uint8_t, 16384> chunk{};
@@ -257,16 +263,16 @@ boost::asio::awaitable<Result<>> XhttpServer::handlePacket(const std::shared_ptr
     auto n = co_await body.readSome(chunk);
     if (!n) co_return fail(n.error());
     if (*n == 0) break;
-    if (packet.size() + *n > limit) co_return answer(413);
+    if (packet.size() + *n > limit) co_return respond(413);
     packet.insert(packet.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(*n));
   }
   const bool empty = packet.empty();
   auto target = session(sessionId);
   if (auto pushed = co_await target->upload->push(*seq, std::move(packet)); !pushed) {
     endSession(sessionId, target);
-    co_return answer(500);
+    co_return respond(500);
   }
-  co_return answer(200, empty ? Headers{{"cache-control", "no-store"}} : Headers{});
+  co_return respond(200, empty ? Headers{{"cache-control", "no-store"}} : Headers{});
 }
 
 }  // namespace velmo::proxycore::xhttp

@@ -11,7 +11,7 @@
 # Cases (one per run, so ctest runs them side by side):
 #   velmo-wg        connects, pings and fetches through the tunnel while the kill switch blocks the veth
 #                   for anything but the tunnel, counters grow, and a stop restores routes and rule set
-#   amneziawg       the same handshake with every obfuscation key set on both ends
+#   amneziawg       the same with AmneziaWG obfuscation on both ends, ended by stopping the service itself
 #   wireguard-go    plain WireGuard against Debian's wireguard-go
 #   wrong-key       the service holds the wrong node key: "server_no_response" after the 15-s wait, with
 #                   the tunnel removed
@@ -44,6 +44,12 @@ cleanup() {
   rm -rf "/etc/netns/$client" "/var/run/wireguard/$wgn.sock" "$tmp"
 }
 trap cleanup EXIT
+# A process that has been waited for leaves the list, so the cleanup never signals a reused PID.
+forget() {
+  local kept=() pid
+  for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+  pids=("${kept[@]}")
+}
 
 in_client() { ip netns exec "$client" "$@"; }
 in_node() { ip netns exec "$node" "$@"; }
@@ -206,9 +212,16 @@ rx=$(field bytesIn "$counted") tx=$(field bytesOut "$counted") handshake=$(field
 echo "counters: rx=$rx tx=$tx handshake=$handshake"
 in_node wg show "$wgn" | grep -q "latest handshake" || die "node saw no handshake"
 
-code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
-[[ $code == 202 ]] || die "POST /v1/stop answered $code"
-wait_stage disconnected 100 >/dev/null
+if [[ $case_name == amneziawg ]]; then
+  # The service's own stop takes the running tunnel down too.
+  kill -TERM "$service_pid"
+  wait "$service_pid" || die "the service ended with $? after SIGTERM"
+  forget "$service_pid"
+else
+  code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+  [[ $code == 202 ]] || die "POST /v1/stop answered $code"
+  wait_stage disconnected 100 >/dev/null
+fi
 in_client ip link show velmo0 >/dev/null 2>&1 && die "velmo0 left behind after the stop"
 snapshot "$tmp/after"
 diff -u "$tmp/before" "$tmp/after" || die "the stop did not restore routes and rules"

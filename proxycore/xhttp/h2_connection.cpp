@@ -353,12 +353,22 @@ boost::asio::awaitable<void> H2Connection::timerLoop() {
     const auto now = Clock::now();
     auto next = Clock::time_point::max();
     if (_options.keepAlivePeriod.count() > 0) {
-      if (now - _lastReceive >= _options.keepAlivePeriod) {
+      if (_pingSent && _lastReceive < *_pingSent) {
+        // Nothing at all came back since the PING: the path is dead, though TCP may not notice for long.
+        if (now - *_pingSent >= _options.pingTimeout) {
+          failConnection(Error("http/2 keep-alive PING unanswered", ErrorKind::networkOperation));
+          co_return;
+        }
+        next = *_pingSent + _options.pingTimeout;
+      } else if (now - _lastReceive >= _options.keepAlivePeriod) {
         (void)nghttp2_submit_ping(_session, NGHTTP2_FLAG_NONE, nullptr);
-        _lastReceive = now;
+        _pingSent = now;
         wakeSender();
+        next = now + _options.pingTimeout;
+      } else {
+        _pingSent.reset();
+        next = _lastReceive + _options.keepAlivePeriod;
       }
-      next = _lastReceive + _options.keepAlivePeriod;
     }
     if (_options.idleTimeout.count() > 0 && _streams.empty()) {
       if (now - _idleSince >= _options.idleTimeout) {

@@ -82,6 +82,7 @@ struct H2Options {
   uint32_t maxConcurrentStreams = 100;
   size_t maxHeaderBytes = 8192;             // received header list, HPACK-decoded, 32 B per field extra
   std::chrono::seconds keepAlivePeriod{0};  // PING after this long without incoming frames; 0: off
+  std::chrono::seconds pingTimeout{15};     // then fail the connection if nothing arrives for this long
   std::chrono::seconds idleTimeout{0};      // close after this long without streams; 0: never
 };
 
@@ -159,6 +160,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   boost::asio::steady_timer _timer;
   std::chrono::steady_clock::time_point _lastReceive;
   std::chrono::steady_clock::time_point _idleSince;
+  std::optional<std::chrono::steady_clock::time_point> _pingSent;
   std::optional<Error> _failure;
   bool _closing = false;
   bool _terminated = false;

@@ -129,3 +129,35 @@ TEST(H2HostileInput, DataBeyondTheWindowIsAFlowControlError) {
 
 }  // namespace
 }  // namespace velmo::proxycore::xhttp
+
+namespace velmo::proxycore::xhttp {
+namespace {
+
+using namespace testing;
+
+// A server that accepts and then stays silent, as a path that died under the connection looks: the
+// keep-alive PING goes unanswered and the connection fails instead of hanging its streams.
+TEST(H2KeepAlive, SilentPeerFailsTheConnection) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket silent(io);
+  acceptor.async_accept(silent, [](boost::system::error_code) {});
+  const std::string error = runTask(io, [&]() -> asio::awaitable<std::string> {
+    tcp::socket socket(io);
+    co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+    H2Options options;
+    options.keepAlivePeriod = std::chrono::seconds(1);
+    options.pingTimeout = std::chrono::seconds(0);
+    auto connection =
+        H2Connection::start(io.get_executor(), std::make_unique<TcpStream>(std::move(socket)), options);
+    if (!connection) co_return "start: " + connection.error().text();
+    auto stream = (*connection)->submitRequest(requestHeaders("GET", "/xh/"), Body::none);
+    if (!stream) co_return "request: " + stream.error().text();
+    auto headers = co_await (*connection)->awaitHeaders(**stream);
+    co_return headers ? std::string("answered") : headers.error().text();
+  }());
+  EXPECT_NE(error.find("PING unanswered"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace velmo::proxycore::xhttp

@@ -23,6 +23,20 @@ function(velmo_windows_check name)
   target_link_libraries(${name} PRIVATE velmo_warnings)
 endfunction()
 
+# velmo_add_pieces(): adds every folder beside the calling CMakeLists.txt that has a CMakeLists.txt of its
+# own, so a new lab node, benchmark or integration suite joins the build by existing. The Windows check
+# build skips them: they are Linux-only tools around the product.
+function(velmo_add_pieces)
+  if(NOT VELMO_WINDOWS_CHECK)
+    file(GLOB pieces LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(piece IN LISTS pieces)
+      if(EXISTS ${piece}/CMakeLists.txt)
+        add_subdirectory(${piece})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # velmo_test(<name> SOURCES ... LIBS ... [LABELS unit|netns|e2e|ui] [TIMEOUT s])
 # A GoogleTest executable registered with CTest under its labels.
 function(velmo_test name)

@@ -2,7 +2,11 @@
 // engine as the client and once more with curl as an independent HTTP/2 peer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -171,7 +175,9 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
   const std::string base = "http://127.0.0.1:" + std::to_string(node.endpoint().port());
   std::thread runner([&] { io.run(); });
   auto statusOf = [&](const std::string& arguments) {
-    const std::string command = "curl -s -o /dev/null -w '%{http_code}' --http2-prior-knowledge " + arguments;
+    const std::string output = arguments.find(" -o ") == std::string::npos ? "-o /dev/null " : "";
+    const std::string command =
+        "curl -s " + output + "-w '%{http_code}' --http2-prior-knowledge " + arguments;
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 16> out{};
     const size_t n = pipe ? fread(out.data(), 1, out.size() - 1, pipe) : 0;
@@ -184,6 +190,18 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
   EXPECT_EQ(statusOf("-X OPTIONS " + base + "/xh/"), "200");
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/notanumber?x_padding=" + padding), "500");
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/0?x_padding=" + padding), "200");
+  // A stream-one echo through curl: its request body comes back as the response body.
+  const auto directory = std::filesystem::temp_directory_path() / ("xhttp-curl-" + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  std::string payload;
+  for (int i = 0; i < 300000; ++i) payload.push_back(static_cast<char>('a' + i * 7 % 26));
+  std::ofstream(directory / "in", std::ios::binary) << payload;
+  EXPECT_EQ(statusOf("--data-binary @" + (directory / "in").string() + " -o " + (directory / "out").string() +
+                     " " + base + "/xh/?x_padding=" + padding),
+            "200");
+  std::ifstream echoed(directory / "out", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(echoed), {}), payload);
+  std::filesystem::remove_all(directory);
   asio::post(io, [&] {
     guard.reset();
     io.stop();

@@ -59,6 +59,7 @@ Result<std::shared_ptr<XhttpClient>> XhttpClient::create(const boost::asio::any_
   auto path = normalizePath(settings.path);
   if (!path) return fail(path.error().wrap("xhttp client"));
   if (settings.authority.empty()) return fail("xhttp client: no host for :authority");
+  if (!dial) return fail("xhttp client: no dialer");
   return std::shared_ptr<XhttpClient>(
       new XhttpClient(executor, std::move(settings), *mode, std::move(*path), std::move(dial)));
 }

@@ -52,6 +52,7 @@ XhttpServer::Session::Session(const boost::asio::any_io_executor& executor, cons
 
 Result<std::shared_ptr<XhttpServer>> XhttpServer::create(const boost::asio::any_io_executor& executor,
                                                          ServerSettings settings, SessionHandler onSession) {
+  if (!onSession) return fail("xhttp server: no session handler");
   auto path = normalizePath(settings.path);
   if (!path) return fail(path.error().wrap("xhttp server"));
   auto modes = acceptedServerModes(settings.mode);
@@ -179,8 +180,8 @@ boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> c
   }
   if (method == "POST") {
     if (!accepts(Mode::packetUp)) co_return finish(400);
-    auto handled = co_await handlePacket(connection, request, sessionId, target->seq);
-    (void)handled;
+    // Its failures have been answered already, or the connection is gone.
+    (void)co_await handlePacket(connection, request, sessionId, target->seq);
     co_return;
   }
   co_return finish(400);

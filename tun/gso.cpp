@@ -1,5 +1,7 @@
 #include "tun/gso.hpp"
 
+#include "tun/packet_bytes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,27 +12,13 @@ namespace velmo::tun {
 
 namespace {
 
+using namespace wire;
+
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kProtocolUdp = 17;
 constexpr uint8_t kTcpFin = 0x01;
 constexpr uint8_t kTcpPsh = 0x08;
 constexpr uint8_t kTcpCwr = 0x80;
-
-uint16_t loadU16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-void storeU16(std::span<uint8_t> bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value >> 8);
-  bytes[at + 1] = static_cast<uint8_t>(value);
-}
-uint32_t loadU32(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-void storeU32(std::span<uint8_t> bytes, size_t at, uint32_t value) {
-  storeU16(bytes, at, static_cast<uint16_t>(value >> 16));
-  storeU16(bytes, at + 2, static_cast<uint16_t>(value));
-}
 
 // The ones' complement sum of big-endian 16-bit words, not yet folded.
 uint64_t sumWords(std::span<const uint8_t> data) {
@@ -58,11 +46,6 @@ uint64_t sumWords(std::span<const uint8_t> data) {
   for (; at + 1 < data.size(); at += 2) sum += loadU16(data, at);
   if (at < data.size()) sum += static_cast<uint64_t>(data[at]) << 8;
   return sum;
-}
-
-uint16_t fold(uint64_t sum) {
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
 }
 
 struct SegmentLayout {

@@ -1,5 +1,7 @@
 #include "tun/tcp_coalescer.hpp"
 
+#include "tun/packet_bytes.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,25 +11,12 @@ namespace velmo::tun {
 
 namespace {
 
+using namespace wire;
+
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint8_t kTcpAck = 0x10;
 constexpr uint8_t kTcpPsh = 0x08;
 constexpr size_t kMaxJoinedBytes = 65535;
-
-uint16_t loadU16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-void storeU16(std::span<uint8_t> bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value >> 8);
-  bytes[at + 1] = static_cast<uint8_t>(value);
-}
-uint32_t loadU32(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint32_t>(loadU16(bytes, at)) << 16 | loadU16(bytes, at + 2);
-}
-uint16_t fold(uint32_t sum) {
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
-}
 
 // Where a TCP packet's ports are, for any TCP packet: what decides whether two packets belong to one
 // flow, whether or not they can be joined.

@@ -18,24 +18,13 @@ velmo_wg=${1:?usage: throughput.sh <velmo-wg> [seconds]}
 seconds=${2:-10}
 rounds=${3:-3}
 [[ $EUID -eq 0 ]] || { echo "needs root"; exit 1; }
+source "$(dirname "$0")/../../tests/lib/netns.sh"
 
 c=vbench-c-$$ s=vbench-s-$$ va=vbca$$ vb=vbcb$$
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$c" 2>/dev/null
-  ip netns del "$s" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+netns_remove_on_exit "$tmp"
 
-ip netns add "$c"
-ip netns add "$s"
-ip link add "$va" netns "$c" type veth peer name "$vb" netns "$s"
-for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
+netns_veth_pair "$c" "$va" "$s" "$vb"
 ip -n "$c" addr add 192.168.243.1/24 dev "$va"
 ip -n "$s" addr add 192.168.243.2/24 dev "$vb"
 ip -n "$c" link set "$va" up
@@ -54,7 +43,7 @@ start_device() {  # <ns> <implementation> <interface>; prints the pid
     ip netns exec "$1" wireguard-go -f "$3" >"$tmp/$3.log" 2>&1 &
   fi
   local pid=$!
-  for _ in $(seq 50); do [[ -S /var/run/wireguard/$3.sock ]] && break; sleep 0.1; done
+  netns_wait_uapi_socket "$3" || true
   echo "$pid"
 }
 
@@ -63,7 +52,7 @@ run() {  # <name> <client impl> <server impl>
   local cpid spid
   cpid=$(start_device "$c" "$2" "$wc")
   spid=$(start_device "$s" "$3" "$ws")
-  pids+=("$cpid" "$spid")
+  netns_track "$cpid" "$spid"
   ip netns exec "$c" wg set "$wc" private-key "$tmp/kc" peer "$(wg pubkey <"$tmp/ks")" \
     endpoint 192.168.243.2:51900 allowed-ips 10.8.0.2/32
   ip netns exec "$s" wg set "$ws" private-key "$tmp/ks" listen-port 51900 peer "$(wg pubkey <"$tmp/kc")" \

@@ -13,35 +13,20 @@ set -euo pipefail
 umask 077
 
 velmo_wg=${1:?usage: netns_amneziawg.sh <velmo-wg>}
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in wg socat ip tshark python3; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+source "$(dirname "$0")/../../tests/lib/netns.sh"
+netns_require_root
+netns_require_tools wg socat ip tshark python3
 
 client=vawg-a-$$ server=vawg-b-$$
 wga=vaa$$ wgb=vab$$ va=vxa$$ vb=vxb$$
 tmp=$(mktemp -d)
 chmod 755 "$tmp"  # tshark drops privileges to write its capture
-pids=()
-
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$client" 2>/dev/null
-  ip netns del "$server" 2>/dev/null
-  rm -f "/var/run/wireguard/$wga.sock" "/var/run/wireguard/$wgb.sock"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+netns_remove_on_exit "/var/run/wireguard/$wga.sock" "/var/run/wireguard/$wgb.sock" "$tmp"
 
 n1() { ip netns exec "$client" "$@"; }
 n2() { ip netns exec "$server" "$@"; }
 die() { echo "FAIL: $*"; exit 1; }
-wait_for_socket() {
-  for _ in $(seq 50); do [[ -S /var/run/wireguard/$1.sock ]] && return 0; sleep 0.1; done
-  die "no UAPI socket for $1"
-}
+wait_for_socket() { netns_wait_uapi_socket "$1" || die "no UAPI socket for $1"; }
 uapi_set() {
   local reply
   reply=$(printf 'set=1\n%s\n\n' "$2" | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$1.sock")
@@ -65,10 +50,7 @@ i3=<rd 5>
 i4=<b 0xdeadbeef>
 i5=<r 30><t>'
 
-ip netns add "$client"
-ip netns add "$server"
-ip link add "$va" netns "$client" type veth peer name "$vb" netns "$server"
-for ns in "$client" "$server"; do ip -n "$ns" link set lo up; done
+netns_veth_pair "$client" "$va" "$server" "$vb"
 n1 ip addr add 192.168.242.1/24 dev "$va"
 n2 ip addr add 192.168.242.2/24 dev "$vb"
 # The device hands runs of equal-size datagrams to the kernel as one UDP GSO message. Over a veth pair
@@ -79,9 +61,9 @@ n1 ip link set "$va" up
 n2 ip link set "$vb" up
 
 n1 "$velmo_wg" "$wga" >"$tmp/a.log" 2>&1 &
-pids+=($!)
+netns_track $!
 n2 "$velmo_wg" "$wgb" >"$tmp/b.log" 2>&1 &
-pids+=($!)
+netns_track $!
 wait_for_socket "$wga"
 wait_for_socket "$wgb"
 
@@ -111,7 +93,7 @@ n2 ip link set "$wgb" up
 echo "== 1. matching parameters"
 n1 tshark -q -i "$va" -f udp -w "$tmp/capture.pcap" >"$tmp/tshark.log" 2>&1 &
 tshark_pid=$!
-pids+=($tshark_pid)
+netns_track "$tshark_pid"
 for _ in $(seq 50); do grep -q Capturing "$tmp/tshark.log" 2>/dev/null && break; sleep 0.1; done
 sleep 1  # "Capturing" is printed a little before the capture filter is live
 n1 ping -c 3 -W 2 10.9.0.2 >/dev/null || die "ping with matching obfuscation"

@@ -13,50 +13,31 @@ set -euo pipefail
 umask 077
 
 velmo_wg=${1:?usage: netns_interop.sh <velmo-wg>}
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in wireguard-go wg socat ip sha256sum; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
+source "$(dirname "$0")/../../tests/lib/netns.sh"
+netns_require_root
+netns_require_tools wireguard-go wg socat ip sha256sum
 
 ours=vwg-a-$$ theirs=vwg-b-$$
 wga=vwa$$ wgb=vwb$$ va=vva$$ vb=vvb$$
 tmp=$(mktemp -d)
-pids=()
-
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  ip netns del "$ours" 2>/dev/null
-  ip netns del "$theirs" 2>/dev/null
-  rm -f "/var/run/wireguard/$wga.sock" "/var/run/wireguard/$wgb.sock"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+netns_remove_on_exit "/var/run/wireguard/$wga.sock" "/var/run/wireguard/$wgb.sock" "$tmp"
 
 n1() { ip netns exec "$ours" "$@"; }
 n2() { ip netns exec "$theirs" "$@"; }
 die() { echo "FAIL: $*"; echo "--- velmo-wg log"; cat "$tmp/velmo-wg.log"; exit 1; }
-wait_for_socket() {
-  for _ in $(seq 50); do [[ -S /var/run/wireguard/$1.sock ]] && return 0; sleep 0.1; done
-  die "no UAPI socket for $1"
-}
+wait_for_socket() { netns_wait_uapi_socket "$1" || die "no UAPI socket for $1"; }
 handshake_time() { "$1" wg show "$2" latest-handshakes | awk '{print $2}'; }
 
-ip netns add "$ours"
-ip netns add "$theirs"
-ip link add "$va" netns "$ours" type veth peer name "$vb" netns "$theirs"
-n1 ip link set lo up
-n2 ip link set lo up
+netns_veth_pair "$ours" "$va" "$theirs" "$vb"
 n1 ip addr add 192.168.241.1/24 dev "$va"
 n2 ip addr add 192.168.241.2/24 dev "$vb"
 n1 ip link set "$va" up
 n2 ip link set "$vb" up
 
 n1 "$velmo_wg" --rekey-after-time 5 "$wga" >"$tmp/velmo-wg.log" 2>&1 &
-pids+=($!)
+netns_track $!
 n2 wireguard-go -f "$wgb" >"$tmp/wireguard-go.log" 2>&1 &
-pids+=($!)
+netns_track $!
 wait_for_socket "$wga"
 wait_for_socket "$wgb"
 

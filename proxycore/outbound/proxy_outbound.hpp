@@ -1,0 +1,80 @@
+#pragma once
+// The proxy core's outbound: TCP streams and UDP sessions to destinations through one VLESS node over
+// REALITY, either right on TCP (usually with the Vision flow) or over XHTTP on HTTP/2.
+//
+//   raw:   dial -> REALITY (TLS 1.3) -> VLESS [-> Vision]
+//   xhttp: dial -> REALITY (TLS 1.3) -> HTTP/2 -> XHTTP stream (mode "auto": stream-one) -> VLESS
+//
+// A server that does not prove itself as the REALITY node (a camouflage site answering with its real
+// certificate) fails the handshake, so none of the user's bytes reach it. All calls on one outbound and
+// its streams must come from one strand.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "proxycore/config/core_config.hpp"
+#include "proxycore/outbound/outbound_traffic.hpp"
+#include "proxycore/reality/reality_authenticator.hpp"
+#include "proxycore/stream/byte_stream.hpp"
+#include "proxycore/tls/tls_stream.hpp"
+#include "proxycore/vless/vless_client.hpp"
+
+namespace velmo::proxycore::xhttp {
+class XhttpClient;
+}
+
+namespace velmo::proxycore::outbound {
+
+struct ProxyOutboundSettings {
+  std::string tag = "proxy";
+  boost::asio::ip::tcp::endpoint server;
+  vless::UserId user;
+  std::string flow;  // "", "xtls-rprx-vision" or "xtls-rprx-vision-udp443"
+  std::string serverName;
+  tls::Fingerprint fingerprint = tls::Fingerprint::chrome;
+  reality::RealityClientSettings reality;  // public key, short id, clock
+  Transport transport = Transport::raw;
+  std::string xhttpPath = "/";
+  // A REALITY server that has just started may hold an authorised handshake for a few seconds.
+  std::chrono::milliseconds handshakeTimeout{10'000};
+  vless::VlessClientOptions vless;
+};
+
+// The outbound of the core's configuration; the node's address must be an IP address.
+[[nodiscard]] Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& config);
+
+class ProxyOutbound {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<ProxyOutbound>> create(
+      const boost::asio::any_io_executor& executor, ProxyOutboundSettings settings);
+  ~ProxyOutbound();
+
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> openTcp(
+      const vless::Destination& destination);
+  // One session per local UDP source; `first` is the destination of its first datagram.
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<vless::VlessUdpSession>>> openUdp(
+      const vless::Destination& first, vless::XudpGlobalId globalId = {});
+
+  [[nodiscard]] const OutboundTraffic& traffic() const noexcept { return *_traffic; }
+  // Ends the XHTTP connections; streams opened on raw TCP live on until their owners close them.
+  void close();
+
+ private:
+  explicit ProxyOutbound(ProxyOutboundSettings settings);
+
+  // The VLESS carrier: a REALITY session on TCP (able to switch to direct copy) or an XHTTP stream.
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> openCarrier();
+  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> openReality();
+
+  ProxyOutboundSettings _settings;
+  std::string _serverText;
+  std::shared_ptr<OutboundTraffic> _traffic;
+  std::shared_ptr<xhttp::XhttpClient> _xhttp;
+};
+
+}  // namespace velmo::proxycore::outbound

@@ -9,6 +9,7 @@
 
 #include "common/hex.hpp"
 #include "proxycore/net/dialer.hpp"
+#include "proxycore/vless/direct_switchable_stream.hpp"
 #include "proxycore/vless/request_header.hpp"
 #include "proxycore/vless/tests/test_support.hpp"
 #include "proxycore/vless/vless_client.hpp"
@@ -21,6 +22,26 @@ using namespace testing;
 
 const UserId kPlainUser = *UserId::parse("11111111-2222-4333-8444-555555555555");
 const UserId kVisionUser = *UserId::parse("66666666-7777-4888-9999-aaaaaaaaaaaa");
+const UserId kStranger = *UserId::parse("99999999-7777-4888-9999-aaaaaaaaaaaa");
+
+// Plain TCP that claims the direct-copy seam, so that a Vision request gets as far as its frames.
+class PlainSwitchableStream final : public DirectSwitchableStream {
+ public:
+  explicit PlainSwitchableStream(tcp::socket socket) : _tcp(std::move(socket)) {}
+  asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override {
+    co_return co_await _tcp.readSome(out);
+  }
+  asio::awaitable<Result<>> write(std::span<const uint8_t> data) override {
+    co_return co_await _tcp.write(data);
+  }
+  asio::awaitable<Result<>> shutdown() override { co_return co_await _tcp.shutdown(); }
+  void close() override { _tcp.close(); }
+  Result<> switchWritesToDirect() override { return {}; }
+  Result<std::vector<uint8_t>> switchReadsToDirect() override { return std::vector<uint8_t>{}; }
+
+ private:
+  TcpStream _tcp;
+};
 
 class ServerChecksTest : public ::testing::Test {
  protected:
@@ -31,7 +52,8 @@ class ServerChecksTest : public ::testing::Test {
 
   // One connection to the server: sends `request`, optionally half-closes, and returns what came back
   // together with the server's verdict.
-  std::pair<std::vector<uint8_t>, Result<>> exchange(std::span<const uint8_t> request, bool halfClose) {
+  std::pair<std::vector<uint8_t>, Result<>> exchange(std::span<const uint8_t> request, bool halfClose,
+                                                     bool switchable = false) {
     std::promise<Result<>> verdict;
     auto received = _loop.run([&]() -> asio::awaitable<std::vector<uint8_t>> {
       tcp::acceptor acceptor(_loop.io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -41,8 +63,13 @@ class ServerChecksTest : public ::testing::Test {
       asio::co_spawn(
           _loop.io,
           [&, s = std::move(accepted)]() mutable -> asio::awaitable<void> {
-            verdict.set_value(
-                co_await serveVless(std::make_unique<TcpStream>(std::move(s)), _options, *_outbound));
+            std::unique_ptr<ByteStream> stream;
+            if (switchable) {
+              stream = std::make_unique<PlainSwitchableStream>(std::move(s));
+            } else {
+              stream = std::make_unique<TcpStream>(std::move(s));
+            }
+            verdict.set_value(co_await serveVless(std::move(stream), _options, *_outbound));
           },
           asio::detached);
       co_await asio::async_write(client, asio::buffer(request.data(), request.size()), asio::use_awaitable);
@@ -95,9 +122,10 @@ TEST_F(ServerChecksTest, RefusesBadRequestsWithoutAnswer) {
                 "0001000901"
                 "7f000001"),
        true, "invalid request version 1"},
-      {"unknown user", header(kPlainUser, "", Command::tcp), true, ""},
+      {"unknown user", header(kStranger, "", Command::tcp), true, "unknown user " + kStranger.toString()},
       {"bad address type", *fromHex("00" + plain + "000100090a"), true, "unknown address type 10"},
-      {"oversize addons", *fromHex("00" + plain + "ff0aff"), true, ""},
+      {"addons that do not parse", withBody(*fromHex("00" + plain + "ff0aff"), std::string(600, '4')), true,
+       "bad request addons"},
       {"Vision flow for a user without it", header(kPlainUser, std::string(kVisionFlow), Command::tcp), true,
        "is not able to use the flow xtls-rprx-vision"},
       {"Vision with the UDP command", header(kVisionUser, std::string(kVisionFlow), Command::udp), true,
@@ -112,25 +140,38 @@ TEST_F(ServerChecksTest, RefusesBadRequestsWithoutAnswer) {
        "did not arrive in time"},
   };
   for (const auto& c : cases) {
-    auto request = c.request;
-    std::string reason = c.reason;
-    if (c.name == "unknown user") {
-      request[1] ^= 0xFF;
-      reason = "unknown user " + UserId([&] {
-                                   auto b = kPlainUser.bytes();
-                                   b[0] ^= 0xFF;
-                                   return b;
-                                 }())
-                                     .toString();
-    }
-    if (c.name == "oversize addons") {
-      request.resize(request.size() + 300, 0x41);
-      reason = "bad request addons";
-    }
-    auto [received, verdict] = exchange(request, c.halfClose);
+    auto [received, verdict] = exchange(c.request, c.halfClose);
     EXPECT_TRUE(received.empty()) << c.name << ": the server answered a refused request";
     ASSERT_FALSE(verdict) << c.name;
-    EXPECT_NE(verdict.error().text().find(reason), std::string::npos)
+    EXPECT_NE(verdict.error().text().find(c.reason), std::string::npos)
+        << c.name << ": " << verdict.error().text();
+  }
+}
+
+TEST_F(ServerChecksTest, BrokenVisionFramesEndTheConnection) {
+  const uint16_t echo = startTcpEcho(_loop.io);
+  auto request = *encodeRequestHeader({kVisionUser, std::string(kVisionFlow), Command::tcp,
+                                       Destination::ip(*IpAddress::parse("127.0.0.1"), echo)});
+  request.insert(request.end(), kVisionUser.bytes().begin(), kVisionUser.bytes().end());
+  struct Case {
+    std::string name, frames, reason;
+  };
+  const Case cases[] = {
+      {"bad padding command",
+       "0300010000"
+       "41",
+       "bad Vision padding command 3"},
+      {"oversize frame", "0020000010" + std::string(200, '0'), "oversize Vision frame"},
+      {"frame cut off",
+       "0000100010"
+       "4142",
+       "Vision frame cut off"},
+  };
+  for (const auto& c : cases) {
+    auto [received, verdict] = exchange(withBody(request, c.frames), true, true);
+    EXPECT_TRUE(received.empty()) << c.name;
+    ASSERT_FALSE(verdict) << c.name;
+    EXPECT_NE(verdict.error().text().find(c.reason), std::string::npos)
         << c.name << ": " << verdict.error().text();
   }
 }

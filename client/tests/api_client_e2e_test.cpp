@@ -14,31 +14,22 @@
 #include "client/lib/core/vpn/keys.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/lab_backend.hpp"
-#include "client/tests/memory_secret_backend.hpp"
 
 using namespace velmo::client;
 using testing::await;
 
-class ApiClientE2eTest : public QObject {
+class ApiClientE2eTest : public testing::LabBackendTest {
   Q_OBJECT
 
-  testing::LabBackend _lab;
-  QTemporaryDir _preferences;
-  QMap<QString, QString> _secrets;
-  std::unique_ptr<SecureStore> _store;
-  int _accounts = 0;
+ public:
+  ApiClientE2eTest() : LabBackendTest(QStringLiteral("user")) {}
 
+ private:
   std::unique_ptr<ApiClient> client(QStringList bases = {}, HttpLimits limits = {}) {
     return std::make_unique<ApiClient>(
         *_store,
         ApiClientOptions{
             .bases = bases.isEmpty() ? _lab.bases() : bases, .extraCaFile = _lab.caFile(), .limits = limits});
-  }
-
-  // A new active account; gives its e-mail address and an access code.
-  std::pair<QString, QString> account(const QStringList& options = {}) {
-    const QString email = QStringLiteral("user%1@example.com").arg(++_accounts);
-    return {email, _lab.admin(QStringList{"issue-code", "--email", email} + options)};
   }
 
   static QStringList logLinesContaining(const QString& text) {
@@ -52,21 +43,6 @@ class ApiClientE2eTest : public QObject {
   static QString host(const QString& base) { return QUrl(base).host(); }
 
  private slots:
-  void initTestCase() {
-    const QString problem = _lab.start();
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QVERIFY(_preferences.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
-  }
-
-  void init() {
-    _lab.setAllModes("normal");
-    openPreferences()->clear();
-    AppLog::resetForTesting(AppLog::defaultEnvironment());
-    _secrets.clear();
-    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
-  }
-
   void failoverToMirrorIsRemembered() {
     const auto [email, code] = account();
     _lab.setMode(0, "unreachable");

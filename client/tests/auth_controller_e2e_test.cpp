@@ -2,7 +2,6 @@
 // approval, device registration and re-use, sign-out, session loss.
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "client/lib/core/api/api_client.hpp"
@@ -12,7 +11,6 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/lab_backend.hpp"
-#include "client/tests/memory_secret_backend.hpp"
 
 using namespace velmo::client;
 using testing::await;
@@ -27,26 +25,19 @@ struct ClientRun {
 
 }  // namespace
 
-class AuthControllerE2eTest : public QObject {
+class AuthControllerE2eTest : public testing::LabBackendTest {
   Q_OBJECT
 
-  testing::LabBackend _lab;
-  QTemporaryDir _preferences;
-  QMap<QString, QString> _secrets;
-  std::unique_ptr<SecureStore> _store;
-  int _accounts = 0;
+ public:
+  AuthControllerE2eTest() : LabBackendTest(QStringLiteral("person")) {}
 
+ private:
   ClientRun start() {
     ClientRun run;
     run.api = std::make_unique<ApiClient>(
         *_store, ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
     run.auth = std::make_unique<AuthController>(*run.api, *_store);
     return run;
-  }
-
-  std::pair<QString, QString> account(const QStringList& options = {}) {
-    const QString email = QStringLiteral("person%1@example.com").arg(++_accounts);
-    return {email, _lab.admin(QStringList{"issue-code", "--email", email} + options)};
   }
 
   QStringList backendDeviceIds(const QString& email) const {
@@ -76,21 +67,6 @@ class AuthControllerE2eTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    const QString problem = _lab.start();
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QVERIFY(_preferences.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
-  }
-
-  void init() {
-    _lab.setAllModes("normal");
-    openPreferences()->clear();
-    AppLog::resetForTesting(AppLog::defaultEnvironment());
-    _secrets.clear();
-    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
-  }
-
   void firstStartMakesNoRequest() {
     _lab.setAllModes("unreachable");
     ClientRun run = start();

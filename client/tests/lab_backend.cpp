@@ -3,9 +3,15 @@
 #include <sys/prctl.h>
 
 #include <QDeadlineTimer>
+#include <QSettings>
+#include <QTest>
 #include <QUrl>
 #include <csignal>
 #include <stdexcept>
+
+#include "client/lib/core/app_log.hpp"
+#include "client/lib/core/preferences.hpp"
+#include "client/tests/memory_secret_backend.hpp"
 
 namespace velmo::client::testing {
 
@@ -77,6 +83,26 @@ void LabBackend::setMode(int endpoint, const QString& mode) const {
 
 void LabBackend::setAllModes(const QString& mode) const {
   for (int endpoint = 0; endpoint < 3; ++endpoint) setMode(endpoint, mode);
+}
+
+std::pair<QString, QString> LabBackendTest::account(const QStringList& options) {
+  const QString email = QStringLiteral("%1%2@example.com").arg(_emailPrefix).arg(++_accounts);
+  return {email, _lab.admin(QStringList{"issue-code", "--email", email} + options)};
+}
+
+void LabBackendTest::initTestCase() {
+  const QString problem = _lab.start();
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  QVERIFY(_preferences.isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
+}
+
+void LabBackendTest::init() {
+  _lab.setAllModes("normal");
+  openPreferences()->clear();
+  AppLog::resetForTesting(AppLog::defaultEnvironment());
+  _secrets.clear();
+  _store = std::make_unique<SecureStore>(std::make_unique<MemorySecretBackend>(_secrets));
 }
 
 }  // namespace velmo::client::testing

@@ -5,21 +5,28 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "common/quote.hpp"
-#include "service/firewall/firewall.hpp"
+#include "service/firewall/firewall_backend.hpp"
 #include "service/firewall/nft_session_linux.hpp"
 #include "service/firewall/nftables_ruleset.hpp"
 #include "service/firewall/rules.hpp"
 
-namespace velmo::firewall {
+namespace velmo::firewall::backend {
 namespace {
 
-// Callers hold the network lock; this one only keeps the state sound if they ever do not.
-std::mutex stateMutex;
-std::unique_ptr<NftSession> session;  // none: the firewall is off
+class NftFilters final : public InstalledFilters {
+ public:
+  explicit NftFilters(std::unique_ptr<NftSession> session) : _session(std::move(session)) {}
+  // Deleting first makes the removal explicit; should it fail, closing the socket with the session removes
+  // the owned table all the same, so the firewall is off either way.
+  void remove() override { (void)_session->run("delete table inet " + std::string(kNftTableName)); }
+
+ private:
+  std::unique_ptr<NftSession> _session;
+};
+
+}  // namespace
 
 // The rules match the name; the index, when given, must still belong to that name, so a stale
 // identifier is caught instead of guarding the wrong device.
@@ -45,27 +52,8 @@ Result<> checkTunnel(const TunnelInterface& tunnel) {
   return {};
 }
 
-}  // namespace
-
-Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
-                        std::span<const IpAddress> dnsServers, bool permitLocalNetworks) {
-  std::lock_guard lock(stateMutex);
-  if (session) {
-    return fail("The firewall has already been enabled");
-  }
-  if (auto valid = checkTunnel(tunnel); !valid) {
-    return fail(std::move(valid.error()));
-  }
-  auto filters = buildFilters(RuleOptions{
-      .tunnel = tunnel,
-      .doNotRestrict = doNotRestrict,
-      .dnsServers = std::vector<IpAddress>(dnsServers.begin(), dnsServers.end()),
-      .permitLocalNetworks = permitLocalNetworks,
-  });
-  if (!filters) {
-    return fail(std::move(filters.error()));
-  }
-  auto script = renderNftRuleset(*filters);
+Result<std::unique_ptr<InstalledFilters>> install(std::span<const Filter> filters) {
+  auto script = renderNftRuleset(filters);
   if (!script) {
     return fail(std::move(script.error()));
   }
@@ -76,20 +64,7 @@ Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
   if (auto created = (*opened)->run(*script); !created) {
     return fail(std::move(created.error()));
   }
-  session = std::move(*opened);
-  return {};
+  return std::make_unique<NftFilters>(std::move(*opened));
 }
 
-Result<> DisableFirewall() {
-  std::lock_guard lock(stateMutex);
-  if (!session) {
-    return {};
-  }
-  // Deleting first makes the removal explicit; should it fail, closing the socket below removes the owned
-  // table all the same, so the firewall is off either way.
-  (void)session->run("delete table inet " + std::string(kNftTableName));
-  session.reset();
-  return {};
-}
-
-}  // namespace velmo::firewall
+}  // namespace velmo::firewall::backend

@@ -2,11 +2,10 @@
 // when the session closes or the process ends.
 
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "service/firewall/firewall.hpp"
+#include "service/firewall/firewall_backend.hpp"
 #include "service/firewall/rules.hpp"
 #include "service/firewall/service_identity_windows.hpp"
 #include "service/firewall/wfp_api_windows.hpp"
@@ -14,16 +13,29 @@
 #include "service/firewall/wfp_filters_windows.hpp"
 #include "service/firewall/wfp_missing_windows.hpp"
 
-namespace velmo::firewall {
+namespace velmo::firewall::backend {
 namespace {
 
 using wfp::BaseObjects;
 using wfp::firewallError;
 using wfp::WfpApi;
 
-// Callers hold the network lock; this one only keeps the state sound if they ever do not.
-std::mutex stateMutex;
-HANDLE session = nullptr;  // none: the firewall is off
+class WfpFilters final : public InstalledFilters {
+ public:
+  explicit WfpFilters(HANDLE engine) : _engine(engine) {}
+  void remove() override {
+    auto api = wfp::wfpApi();  // loaded already: the session was opened through it
+    if (api) {
+      // Closing a dynamic session deletes every object added in it.
+      (*api)->engineClose(_engine);
+    }
+  }
+
+ private:
+  HANDLE _engine;
+};
+
+}  // namespace
 
 Result<> checkTunnel(const TunnelInterface& tunnel) {
   NET_LUID luid{};
@@ -37,6 +49,8 @@ Result<> checkTunnel(const TunnelInterface& tunnel) {
   }
   return {};
 }
+
+namespace {
 
 Result<HANDLE> createWfpSession(const WfpApi& api) {
   std::wstring name = L"WireGuard";
@@ -152,24 +166,7 @@ Result<> runTransaction(const WfpApi& api, HANDLE engine, const std::function<Re
 
 }  // namespace
 
-Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
-                        std::span<const IpAddress> dnsServers, bool permitLocalNetworks) {
-  std::lock_guard lock(stateMutex);
-  if (session != nullptr) {
-    return fail("The firewall has already been enabled");
-  }
-  if (auto valid = checkTunnel(tunnel); !valid) {
-    return fail(std::move(valid.error()));
-  }
-  auto filters = buildFilters(RuleOptions{
-      .tunnel = tunnel,
-      .doNotRestrict = doNotRestrict,
-      .dnsServers = std::vector<IpAddress>(dnsServers.begin(), dnsServers.end()),
-      .permitLocalNetworks = permitLocalNetworks,
-  });
-  if (!filters) {
-    return fail(std::move(filters.error()));
-  }
+Result<std::unique_ptr<InstalledFilters>> install(std::span<const Filter> filters) {
   auto api = wfp::wfpApi();
   if (!api) {
     return fail(std::move(api.error()));
@@ -183,28 +180,13 @@ Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
     if (!base) {
       return fail(std::move(base.error()));
     }
-    return addAllFilters(**api, *engine, *base, *filters);
+    return addAllFilters(**api, *engine, *base, filters);
   });
   if (!installed) {
     (*api)->engineClose(*engine);
-    return installed;
+    return fail(std::move(installed.error()));
   }
-  session = *engine;
-  return {};
+  return std::make_unique<WfpFilters>(*engine);
 }
 
-Result<> DisableFirewall() {
-  std::lock_guard lock(stateMutex);
-  if (session == nullptr) {
-    return {};
-  }
-  auto api = wfp::wfpApi();  // loaded already: the session was opened through it
-  if (api) {
-    // Closing a dynamic session deletes every object added in it.
-    (*api)->engineClose(session);
-  }
-  session = nullptr;
-  return {};
-}
-
-}  // namespace velmo::firewall
+}  // namespace velmo::firewall::backend

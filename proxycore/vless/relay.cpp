@@ -29,9 +29,9 @@ boost::asio::awaitable<Result<>> pump(ByteStream& from, ByteStream& to) {
 
 boost::asio::awaitable<Result<>> relay(ByteStream& a, ByteStream& b) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // Both ends have been shut down cleanly or closed on a failure; a close now could only reset a stream
+  // (an HTTP/2 stream, say) whose clean end is still on its way out.
   auto [forward, backward] = co_await (pump(a, b) && pump(b, a));
-  a.close();
-  b.close();
   if (!forward) co_return forward;
   co_return backward;
 }

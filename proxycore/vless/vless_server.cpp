@@ -217,8 +217,11 @@ asio::awaitable<Result<>> serveUdpCommand(ByteStream& client, UdpOutboundSocket&
     }
   };
   auto [up, down] = co_await (uplink() && downlink());
-  client.close();
-  if (!up) co_return up;
+  if (!up) {
+    client.close();
+    co_return up;
+  }
+  if (down) (void)co_await client.shutdown();
   co_return down;
 }
 
@@ -261,8 +264,11 @@ class MuxServer {
     for (auto& [id, session] : _sessions) session->socket->close();
     _sessions.clear();
     co_await _context->answers.close();
-    if (outcome) (void)co_await _client.shutdown();
-    _client.close();
+    if (outcome) {
+      (void)co_await _client.shutdown();
+    } else {
+      _client.close();
+    }
     co_return outcome;
   }
 

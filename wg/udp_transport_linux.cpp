@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wg/udp_socket_address.hpp"
+
 namespace velmo::wg {
 namespace {
 
@@ -19,44 +21,13 @@ constexpr int socketBuffer = 7 << 20;
 constexpr size_t maxGsoSegments = 64;  // UDP_MAX_SEGMENTS of older kernels
 constexpr size_t maxGsoBytes = 65000;  // under the 64 KiB an IP packet can carry
 
-sockaddr_storage toSockaddr(const Endpoint& endpoint, socklen_t& length) {
-  sockaddr_storage storage{};
-  IpAddress address = endpoint.address.unmap();
-  if (address.isV4()) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(endpoint.port);
-    std::memcpy(&in->sin_addr, address.bytes().data(), 4);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(endpoint.port);
-    std::memcpy(&in6->sin6_addr, address.bytes().data(), 16);
-    length = sizeof(sockaddr_in6);
-  }
-  return storage;
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& storage) {
-  if (storage.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    std::array<uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &in->sin_addr, 4);
-    return {IpAddress::v4(bytes), ntohs(in->sin_port)};
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-  std::array<uint8_t, 16> bytes{};
-  std::memcpy(bytes.data(), &in6->sin6_addr, 16);
-  return {IpAddress::v6(bytes).unmap(), ntohs(in6->sin6_port)};
-}
-
-Result<int> bindSocket(int family, uint16_t port) {
+Result<int> bindSocket(bool v6, uint16_t port) {
+  const int family = v6 ? AF_INET6 : AF_INET;
   int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const char* name = family == AF_INET ? "UDP (IPv4)" : "UDP (IPv6)";
+  const char* name = udpSocketName(v6);
   if (fd < 0) return fail(Error::fromErrno(std::string("socket ") + name, errno));
   int one = 1;
-  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   // Larger buffers absorb bursts at gigabit rates; the FORCE variants need CAP_NET_ADMIN, so fall back.
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &socketBuffer, sizeof socketBuffer) != 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer);
@@ -65,11 +36,8 @@ Result<int> bindSocket(int family, uint16_t port) {
   // Let the kernel hand over runs of datagrams from one sender as one buffer (split again in readBatch).
   // Kernels without UDP GRO refuse the option and deliver datagram by datagram.
   setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  Endpoint any{family == AF_INET ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
-  storage = toSockaddr(any, length);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+  const SocketAddress any = toSocketAddress(anyAddress(v6, port));
+  if (::bind(fd, any.data(), static_cast<socklen_t>(any.size())) != 0) {
     int err = errno;
     ::close(fd);
     return fail(Error::fromErrno(std::string("bind ") + name + " port " + std::to_string(port), err));
@@ -78,10 +46,10 @@ Result<int> bindSocket(int family, uint16_t port) {
 }
 
 uint16_t boundPort(int fd) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
-  return fromSockaddr(storage).port;
+  SocketAddress address;
+  auto length = static_cast<socklen_t>(address.capacity());
+  getsockname(fd, address.data(), &length);
+  return address.port();
 }
 
 }  // namespace
@@ -94,7 +62,7 @@ struct LinuxUdpTransport::Socket {
   // Receive buffers live with the socket so a batch costs no allocation. Left uninitialised: a page
   // counts towards resident memory only once a datagram lands in it.
   std::unique_ptr<uint8_t[]> buffers = std::make_unique_for_overwrite<uint8_t[]>(batchSize * maxDatagram);
-  std::array<sockaddr_storage, batchSize> sources{};
+  std::array<SocketAddress, batchSize> sources{};
   std::array<iovec, batchSize> iov{};
   std::array<mmsghdr, batchSize> headers{};
   struct Control {
@@ -119,34 +87,21 @@ Result<> LinuxUdpTransport::applyMark(int fd, uint32_t mark) const {
 
 Result<uint16_t> LinuxUdpTransport::open(uint16_t port) {
   std::lock_guard lock(_mu);
-  // With port 0 the IPv6 bind can collide with another program's port: retry with a fresh pick, as
-  // wireguard-go does.
-  for (int attempt = 0;; ++attempt) {
-    auto v4 = bindSocket(AF_INET, port);
-    if (!v4) return fail(v4.error());
-    uint16_t chosen = boundPort(*v4);
-    auto v6 = bindSocket(AF_INET6, chosen);
-    // An IPv6-less host still works over IPv4.
-    bool noIpv6 = !v6 && v6.error().text().find("socket ") == 0;
-    if (!v6 && !noIpv6) {
-      ::close(*v4);
-      if (port == 0 && attempt < 100) continue;
-      return fail(v6.error());
+  auto bound = bindDualStack<int>(port, bindSocket, boundPort, ::close);
+  if (!bound) return fail(bound.error());
+  for (int fd : {bound->v4, bound->v6.value_or(-1)}) {
+    if (fd < 0) continue;
+    if (auto mark = applyMark(fd, _mark); !mark) {
+      ::close(bound->v4);
+      if (bound->v6) ::close(*bound->v6);
+      return fail(mark.error());
     }
-    for (int fd : {*v4, v6 ? *v6 : -1}) {
-      if (fd < 0) continue;
-      if (auto mark = applyMark(fd, _mark); !mark) {
-        ::close(*v4);
-        if (v6) ::close(*v6);
-        return fail(mark.error());
-      }
-    }
-    _v4 = std::make_shared<Socket>(_io, *v4);
-    if (v6) _v6 = std::make_shared<Socket>(_io, *v6);
-    armRead(_v4);
-    if (_v6) armRead(_v6);
-    return chosen;
   }
+  _v4 = std::make_shared<Socket>(_io, bound->v4);
+  if (bound->v6) _v6 = std::make_shared<Socket>(_io, *bound->v6);
+  armRead(_v4);
+  if (_v6) armRead(_v6);
+  return bound->port;
 }
 
 Result<> LinuxUdpTransport::setMark(uint32_t mark) {
@@ -198,8 +153,8 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
       for (size_t i = 0; i < batchSize; ++i) {
         socket->iov[i] = {socket->buffers.get() + i * maxDatagram, maxDatagram};
         socket->headers[i] = {};
-        socket->headers[i].msg_hdr.msg_name = &socket->sources[i];
-        socket->headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        socket->headers[i].msg_hdr.msg_name = socket->sources[i].data();
+        socket->headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(socket->sources[i].capacity());
         socket->headers[i].msg_hdr.msg_iov = &socket->iov[i];
         socket->headers[i].msg_hdr.msg_iovlen = 1;
         socket->headers[i].msg_hdr.msg_control = socket->controls[i].bytes;
@@ -211,7 +166,8 @@ void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
     auto& batch = socket->batch;
     batch.clear();
     for (int i = 0; i < count; ++i) {
-      Endpoint source = fromSockaddr(socket->sources[i]);
+      socket->sources[i].resize(socket->headers[i].msg_hdr.msg_namelen);
+      Endpoint source = fromSocketAddress(socket->sources[i]);
       ByteView bytes(socket->buffers.get() + size_t(i) * maxDatagram, socket->headers[i].msg_len);
       size_t segment = groSegmentSize(socket->headers[i].msg_hdr);
       if (segment == 0) segment = bytes.size();
@@ -240,7 +196,7 @@ void LinuxUdpTransport::send(std::span<const Datagram> datagrams) {
 void LinuxUdpTransport::sendFamily(int fd, std::span<const Datagram> datagrams, bool v6) {
   struct Message {
     size_t firstDatagram;
-    sockaddr_storage address;
+    SocketAddress address;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))];
   };
   thread_local std::vector<iovec> iov;
@@ -273,12 +229,11 @@ void LinuxUdpTransport::sendFamily(int fd, std::span<const Datagram> datagrams, 
     }
     Message& message = messages[count];
     message.firstDatagram = i;
-    socklen_t length = 0;
-    message.address = toSockaddr(first.endpoint, length);
+    message.address = toSocketAddress(first.endpoint);
     mmsghdr& header = headers[count];
     header = {};
-    header.msg_hdr.msg_name = &message.address;
-    header.msg_hdr.msg_namelen = length;
+    header.msg_hdr.msg_name = message.address.data();
+    header.msg_hdr.msg_namelen = static_cast<socklen_t>(message.address.size());
     header.msg_hdr.msg_iov = &iov[used];
     header.msg_hdr.msg_iovlen = group;
     for (size_t k = 0; k < group; ++k) {

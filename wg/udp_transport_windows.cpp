@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "wg/udp_socket_address.hpp"
+
 namespace velmo::wg {
 namespace {
 
@@ -22,55 +24,20 @@ Error winsockError(const std::string& operation, int code) {
   return Error::system(operation, std::error_code(code, std::system_category()));
 }
 
-sockaddr_storage toSockaddr(const Endpoint& endpoint, int& length) {
-  sockaddr_storage storage{};
-  IpAddress address = endpoint.address.unmap();
-  if (address.isV4()) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(endpoint.port);
-    std::memcpy(&in->sin_addr, address.bytes().data(), 4);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(endpoint.port);
-    std::memcpy(&in6->sin6_addr, address.bytes().data(), 16);
-    length = sizeof(sockaddr_in6);
-  }
-  return storage;
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& storage) {
-  if (storage.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    std::array<uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &in->sin_addr, 4);
-    return {IpAddress::v4(bytes), ntohs(in->sin_port)};
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-  std::array<uint8_t, 16> bytes{};
-  std::memcpy(bytes.data(), &in6->sin6_addr, 16);
-  return {IpAddress::v6(bytes).unmap(), ntohs(in6->sin6_port)};
-}
-
-Result<SOCKET> bindSocket(int family, uint16_t port) {
-  const char* name = family == AF_INET ? "UDP (IPv4)" : "UDP (IPv6)";
-  SOCKET s = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
+Result<SOCKET> bindSocket(bool v6, uint16_t port) {
+  const char* name = udpSocketName(v6);
+  SOCKET s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return fail(winsockError(std::string("socket ") + name, WSAGetLastError()));
   DWORD one = 1;
-  if (family == AF_INET6)
-    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+  if (v6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&socketBuffer), sizeof socketBuffer);
   setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&socketBuffer), sizeof socketBuffer);
   // Without this, an ICMP port-unreachable for one peer makes the next recvfrom fail with WSAECONNRESET.
   BOOL noReset = FALSE;
   DWORD returned = 0;
   WSAIoctl(s, SIO_UDP_CONNRESET, &noReset, sizeof noReset, nullptr, 0, &returned, nullptr, nullptr);
-  int length = 0;
-  Endpoint any{family == AF_INET ? IpAddress::v4({0, 0, 0, 0}) : IpAddress::v6({}), port};
-  sockaddr_storage storage = toSockaddr(any, length);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&storage), length) == SOCKET_ERROR) {
+  const SocketAddress any = toSocketAddress(anyAddress(v6, port));
+  if (::bind(s, any.data(), static_cast<int>(any.size())) == SOCKET_ERROR) {
     int err = WSAGetLastError();
     closesocket(s);
     return fail(winsockError(std::string("bind ") + name + " port " + std::to_string(port), err));
@@ -79,10 +46,10 @@ Result<SOCKET> bindSocket(int family, uint16_t port) {
 }
 
 uint16_t boundPort(SOCKET s) {
-  sockaddr_storage storage{};
-  int length = sizeof storage;
-  getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length);
-  return fromSockaddr(storage).port;
+  SocketAddress address;
+  auto length = static_cast<int>(address.capacity());
+  getsockname(s, address.data(), &length);
+  return address.port();
 }
 
 }  // namespace
@@ -107,24 +74,14 @@ WindowsUdpTransport::~WindowsUdpTransport() {
 Result<uint16_t> WindowsUdpTransport::open(uint16_t port) {
   std::unique_lock lock(_mu);
   if (!_winsockStarted) return fail("WSAStartup failed");
-  for (int attempt = 0;; ++attempt) {
-    auto v4 = bindSocket(AF_INET, port);
-    if (!v4) return fail(v4.error());
-    uint16_t chosen = boundPort(*v4);
-    auto v6 = bindSocket(AF_INET6, chosen);
-    bool noIpv6 = !v6 && v6.error().text().find("socket ") == 0;
-    if (!v6 && !noIpv6) {
-      closesocket(*v4);
-      if (port == 0 && attempt < 100) continue;
-      return fail(v6.error());
-    }
-    _v4 = std::make_unique<Socket>(*v4);
-    if (v6) _v6 = std::make_unique<Socket>(*v6);
-    for (Socket* socket : {_v4.get(), _v6.get()}) {
-      if (socket != nullptr) socket->reader = std::thread([this, socket] { readLoop(*socket); });
-    }
-    return chosen;
+  auto bound = bindDualStack<SOCKET>(port, bindSocket, boundPort, closesocket);
+  if (!bound) return fail(bound.error());
+  _v4 = std::make_unique<Socket>(bound->v4);
+  if (bound->v6) _v6 = std::make_unique<Socket>(*bound->v6);
+  for (Socket* socket : {_v4.get(), _v6.get()}) {
+    if (socket != nullptr) socket->reader = std::thread([this, socket] { readLoop(*socket); });
   }
+  return bound->port;
 }
 
 Result<> WindowsUdpTransport::setMark(uint32_t) { return {}; }
@@ -149,17 +106,17 @@ void WindowsUdpTransport::close() {
 void WindowsUdpTransport::readLoop(Socket& socket) {
   std::vector<uint8_t> buffer(maxDatagram);
   while (socket.open) {
-    sockaddr_storage source{};
-    int sourceLength = sizeof source;
-    int received =
-        recvfrom(socket.handle, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
-                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    SocketAddress source;
+    auto sourceLength = static_cast<int>(source.capacity());
+    int received = recvfrom(socket.handle, reinterpret_cast<char*>(buffer.data()),
+                            static_cast<int>(buffer.size()), 0, source.data(), &sourceLength);
     if (received == SOCKET_ERROR) {
       int err = WSAGetLastError();
       if (!socket.open || err == WSAENOTSOCK || err == WSAEINTR) return;
       continue;  // WSAEMSGSIZE and friends: that datagram is lost, the socket is fine
     }
-    Datagram datagram{fromSockaddr(source), ByteView(buffer.data(), static_cast<size_t>(received))};
+    source.resize(static_cast<size_t>(sourceLength));
+    Datagram datagram{fromSocketAddress(source), ByteView(buffer.data(), static_cast<size_t>(received))};
     if (_handler) _handler(std::span(&datagram, 1));
   }
 }
@@ -169,11 +126,10 @@ void WindowsUdpTransport::send(std::span<const Datagram> datagrams) {
   for (const Datagram& d : datagrams) {
     const auto& socket = d.endpoint.address.unmap().isV6() ? _v6 : _v4;
     if (!socket) continue;
-    int length = 0;
-    sockaddr_storage to = toSockaddr(d.endpoint, length);
+    const SocketAddress to = toSocketAddress(d.endpoint);
     // A lost datagram is the network's business; the protocol recovers.
     (void)sendto(socket->handle, reinterpret_cast<const char*>(d.bytes.data()),
-                 static_cast<int>(d.bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to), length);
+                 static_cast<int>(d.bytes.size()), 0, to.data(), static_cast<int>(to.size()));
   }
 }
 

@@ -11,7 +11,6 @@
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "tun/gso.hpp"
 #include "tun/interface_name.hpp"
 #include "tun/link_linux.hpp"
+#include "tun/readiness_tun_device.hpp"
 #include "tun/tcp_coalescer.hpp"
 #include "tun/tun_device.hpp"
 
@@ -36,19 +36,11 @@ constexpr unsigned int kOffloadFeatures = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6;
 constexpr unsigned int kTunUdpSegmentation4 = 0x20;  // TUN_F_USO4
 constexpr unsigned int kTunUdpSegmentation6 = 0x40;  // TUN_F_USO6
 
-std::error_code canceledError() { return std::make_error_code(std::errc::operation_canceled); }
-
-struct ReadOutcome {
-  std::error_code error;
-  std::size_t count = 0;
-  [[nodiscard]] bool wouldBlock() const { return !error && count == 0; }
-};
-
-class LinuxTunDevice final : public TunDevice {
+class LinuxTunDevice final : public ReadinessTunDevice {
  public:
   LinuxTunDevice(boost::asio::io_context& io, int fd, std::string name, uint32_t mtu, uint32_t index,
                  bool offloads)
-      : _io(io),
+      : ReadinessTunDevice(io),
         _descriptor(io, fd),
         _fd(fd),
         _name(std::move(name)),
@@ -63,25 +55,6 @@ class LinuxTunDevice final : public TunDevice {
   uint32_t mtu() const override { return _mtu; }
   uint32_t interfaceIndex() const override { return _index; }
   uint64_t luid() const override { return 0; }
-
-  void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) override {
-    // One read at a time, so the single-buffer batch can live in the device.
-    _singleBuffer[0] = buffer;
-    asyncReadBatch(_singleBuffer, _singleSize,
-                   [this, handler = std::move(handler)](std::error_code error, std::size_t count) mutable {
-                     handler(error, count == 0 ? 0 : _singleSize[0]);
-                   });
-  }
-
-  void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
-                      BatchReadHandler handler) override {
-    std::lock_guard lock(_readMutex);
-    const ReadOutcome outcome =
-        _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
-    if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
-    boost::asio::post(
-        _io, [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.count); });
-  }
 
   Result<> write(std::span<const uint8_t> packet) override {
     std::shared_lock lock(_fdMutex);
@@ -114,7 +87,7 @@ class LinuxTunDevice final : public TunDevice {
   }
 
   void close() override {
-    std::lock_guard readLock(_readMutex);
+    std::lock_guard readLock(readMutex());
     std::unique_lock fdLock(_fdMutex);
     if (_fd < 0) return;
     boost::system::error_code ignored;
@@ -123,26 +96,13 @@ class LinuxTunDevice final : public TunDevice {
   }
 
  private:
-  void waitLocked(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
-                  BatchReadHandler handler) {
-    auto onReadable = [this, buffers, sizes,
-                       handler = std::move(handler)](const boost::system::error_code& error) mutable {
-      // After close() the device may be gone already: answer without touching it.
-      if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
-      if (error) return handler(error, 0);
-      readReady(buffers, sizes, std::move(handler));
-    };
-    _descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, std::move(onReadable));
+  ReadOutcome readReadyLocked(std::span<const std::span<uint8_t>> buffers,
+                              std::span<std::size_t> sizes) override {
+    return _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
   }
 
-  void readReady(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
-                 BatchReadHandler handler) {
-    std::unique_lock lock(_readMutex);
-    const ReadOutcome outcome =
-        _descriptor.is_open() ? fill(buffers, sizes) : ReadOutcome{canceledError(), 0};
-    if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
-    lock.unlock();  // the handler may start the next read
-    handler(outcome.error, outcome.count);
+  void asyncWaitReadable(ReadyHandler handler) override {
+    _descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read, std::move(handler));
   }
 
   // Reads packets without blocking until the buffers are full or the device has no more.
@@ -219,10 +179,8 @@ class LinuxTunDevice final : public TunDevice {
     return taken;
   }
 
-  boost::asio::io_context& _io;
-  std::mutex _readMutex;       // the descriptor object is not safe for concurrent use
   std::shared_mutex _fdMutex;  // readers and writers share the fd; close waits so the number is not reused
-  boost::asio::posix::stream_descriptor _descriptor;
+  boost::asio::posix::stream_descriptor _descriptor;  // not safe for concurrent use: reads hold readMutex()
   int _fd;
   const std::string _name;
   const uint32_t _mtu;
@@ -230,8 +188,6 @@ class LinuxTunDevice final : public TunDevice {
   const bool _offloads;
 
   // State of the one outstanding read.
-  std::array<std::span<uint8_t>, 1> _singleBuffer;
-  std::array<std::size_t, 1> _singleSize{};
   std::vector<uint8_t> _scratch;
   std::vector<std::vector<uint8_t>> _pending;
   std::vector<std::span<uint8_t>> _pendingViews;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 #include <cstring>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "tun/adapter_guid.hpp"
 #include "tun/interface_name.hpp"
+#include "tun/readiness_tun_device.hpp"
 #include "tun/tun_device.hpp"
 
 namespace velmo::tun {
@@ -48,20 +48,12 @@ GUID toWindowsGuid(const Guid& guid) {
   return out;
 }
 
-std::error_code canceledError() { return std::make_error_code(std::errc::operation_canceled); }
-
-struct ReadOutcome {
-  std::error_code error;
-  std::size_t count = 0;
-  [[nodiscard]] bool wouldBlock() const { return !error && count == 0; }
-};
-
-class WintunDevice final : public TunDevice {
+class WintunDevice final : public ReadinessTunDevice {
  public:
   WintunDevice(boost::asio::io_context& io, const WintunLibrary& wintun, WINTUN_ADAPTER_HANDLE adapter,
                WINTUN_SESSION_HANDLE session, HANDLE readEvent, std::string name, uint32_t mtu, NET_LUID luid,
                NET_IFINDEX index)
-      : _io(io),
+      : ReadinessTunDevice(io),
         _wintun(wintun),
         _adapter(adapter),
         _session(session),
@@ -76,24 +68,6 @@ class WintunDevice final : public TunDevice {
   uint32_t mtu() const override { return _mtu; }
   uint32_t interfaceIndex() const override { return _index; }
   uint64_t luid() const override { return _luid; }
-
-  void asyncRead(std::span<uint8_t> buffer, ReadHandler handler) override {
-    // One read at a time, so the single-buffer batch can live in the device.
-    _singleBuffer[0] = buffer;
-    asyncReadBatch(_singleBuffer, _singleSize,
-                   [this, handler = std::move(handler)](std::error_code error, std::size_t count) mutable {
-                     handler(error, count == 0 ? 0 : _singleSize[0]);
-                   });
-  }
-
-  void asyncReadBatch(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
-                      BatchReadHandler handler) override {
-    std::unique_lock lock(_readMutex);
-    const ReadOutcome outcome = _closed ? canceled() : receiveLocked(buffers, sizes);
-    if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
-    boost::asio::post(
-        _io, [handler = std::move(handler), outcome]() mutable { handler(outcome.error, outcome.count); });
-  }
 
   Result<> write(std::span<const uint8_t> packet) override {
     std::shared_lock lock(_sessionMutex);
@@ -110,7 +84,7 @@ class WintunDevice final : public TunDevice {
   }
 
   void close() override {
-    std::lock_guard readLock(_readMutex);
+    std::lock_guard readLock(readMutex());
     std::unique_lock sessionLock(_sessionMutex);
     if (_closed) return;
     _closed = true;
@@ -146,35 +120,23 @@ class WintunDevice final : public TunDevice {
     return outcome;
   }
 
-  void waitLocked(std::span<const std::span<uint8_t>> buffers, std::span<std::size_t> sizes,
-                  BatchReadHandler handler) {
-    _readEvent.async_wait(
-        [this, buffers, sizes, handler = std::move(handler)](const boost::system::error_code& error) mutable {
-          // After close() the device may be gone already: answer without touching it.
-          if (error == boost::asio::error::operation_aborted) return handler(canceledError(), 0);
-          if (error) return handler(error, 0);
-          std::unique_lock lock(_readMutex);
-          const ReadOutcome outcome = _closed ? canceled() : receiveLocked(buffers, sizes);
-          if (outcome.wouldBlock()) return waitLocked(buffers, sizes, std::move(handler));
-          lock.unlock();  // the handler may start the next read
-          handler(outcome.error, outcome.count);
-        });
+  ReadOutcome readReadyLocked(std::span<const std::span<uint8_t>> buffers,
+                              std::span<std::size_t> sizes) override {
+    return _closed ? canceled() : receiveLocked(buffers, sizes);
   }
 
-  boost::asio::io_context& _io;
+  void asyncWaitReadable(ReadyHandler handler) override { _readEvent.async_wait(std::move(handler)); }
+
   const WintunLibrary& _wintun;
-  std::mutex _readMutex;            // receive calls and the event object
   std::shared_mutex _sessionMutex;  // writers share the session; close waits for them before ending it
   bool _closed = false;             // written under both locks, so either one suffices to read it
   WINTUN_ADAPTER_HANDLE _adapter;
   WINTUN_SESSION_HANDLE _session;
-  boost::asio::windows::object_handle _readEvent;
+  boost::asio::windows::object_handle _readEvent;  // waited on and received from under readMutex()
   const std::string _name;
   const uint32_t _mtu;
   const uint64_t _luid;
   const uint32_t _index;
-  std::array<std::span<uint8_t>, 1> _singleBuffer;
-  std::array<std::size_t, 1> _singleSize{};
 };
 
 }  // namespace

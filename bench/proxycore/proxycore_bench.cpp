@@ -1,0 +1,324 @@
+// One TCP stream through the outbound against plain TCP, in one run:
+//
+//   proxycore_bench serve <sink port> <echo port>
+//       the far end, beside the node: a sink that reads to the end and then closes, and an echo server
+//   proxycore_bench client <server ip> <sink port> <echo port> <vision port> <xhttp port> <public key>
+//                          <server name> <short id> <user> <megabytes>
+//       uploads <megabytes> to the sink over plain TCP, through Vision on TCP and through XHTTP, and
+//       prints each throughput with its ratio to plain TCP; then, through a relay in this process that
+//       delays every byte by 10 ms each way (the kernel here has no netem), times in round trips how long
+//       after the TCP connect the first echoed byte comes back through each transport.
+//
+// Not run by CI; bench/proxycore/throughput.sh sets up the namespaces and the node.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "proxycore/outbound/proxy_outbound.hpp"
+#include "proxycore/reality/reality_settings.hpp"
+#include "proxycore/stream/tcp_stream.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace velmo;
+using namespace velmo::proxycore;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<void> sink(tcp::socket socket) {
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (;;) {
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
+    if (error) break;
+  }
+}
+
+asio::awaitable<void> echo(tcp::socket socket) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
+    if (error) break;
+    auto [writeError, written] =
+        co_await asio::async_write(socket, asio::buffer(buffer.data(), count), kTuple);
+    if (writeError) break;
+  }
+}
+
+template <typename Serve>
+asio::awaitable<void> listen(uint16_t port, Serve serve) {
+  tcp::acceptor acceptor(co_await asio::this_coro::executor, tcp::endpoint(tcp::v4(), port));
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(kTuple);
+    if (error) co_return;
+    socket.set_option(tcp::no_delay(true));
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+  }
+}
+
+// Forwards connections on a loopback port to `target`, holding every chunk for `delay` in each direction,
+// in order: a round trip of 2 * delay on top of the link's own. Connecting to it costs no delay, so a
+// stream's time to its first byte counts from the end of its TCP connect.
+class DelayRelay {
+ public:
+  DelayRelay(asio::io_context& io, tcp::endpoint target, std::chrono::milliseconds delay)
+      : _acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), _target(target), _delay(delay) {
+    asio::co_spawn(io, acceptLoop(), asio::detached);
+  }
+  [[nodiscard]] tcp::endpoint endpoint() const { return _acceptor.local_endpoint(); }
+  void stop() {
+    boost::system::error_code ignored;
+    _acceptor.close(ignored);
+  }
+
+ private:
+  struct Chunk {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+  };
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      auto [error, local] = co_await _acceptor.async_accept(kTuple);
+      if (error) co_return;
+      auto near = std::make_shared<tcp::socket>(std::move(local));
+      auto far = std::make_shared<tcp::socket>(_acceptor.get_executor());
+      if (auto [connectError] = co_await far->async_connect(_target, kTuple); connectError) continue;
+      near->set_option(tcp::no_delay(true));
+      far->set_option(tcp::no_delay(true));
+      asio::co_spawn(_acceptor.get_executor(), forward(near, far), asio::detached);
+      asio::co_spawn(_acceptor.get_executor(), forward(far, near), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> forward(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    auto queue = std::make_shared<std::deque<Chunk>>();
+    auto wake = std::make_shared<asio::steady_timer>(_acceptor.get_executor());
+    auto ended = std::make_shared<bool>(false);
+    asio::co_spawn(_acceptor.get_executor(), deliver(queue, wake, ended, to), asio::detached);
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (;;) {
+      auto [error, count] = co_await from->async_read_some(asio::buffer(buffer), kTuple);
+      if (error) break;
+      queue->push_back({Clock::now() + _delay, {buffer.begin(), buffer.begin() + static_cast<long>(count)}});
+      wake->cancel();
+    }
+    *ended = true;
+    wake->cancel();
+  }
+
+  static asio::awaitable<void> deliver(std::shared_ptr<std::deque<Chunk>> queue,
+                                       std::shared_ptr<asio::steady_timer> wake, std::shared_ptr<bool> ended,
+                                       std::shared_ptr<tcp::socket> to) {
+    for (;;) {
+      if (queue->empty()) {
+        if (*ended) break;
+        wake->expires_at(Clock::time_point::max());
+        (void)co_await wake->async_wait(kTuple);
+        continue;
+      }
+      wake->expires_at(queue->front().due);
+      (void)co_await wake->async_wait(kTuple);
+      if (Clock::now() < queue->front().due) continue;
+      auto chunk = std::move(queue->front());
+      queue->pop_front();
+      auto [error, written] = co_await asio::async_write(*to, asio::buffer(chunk.bytes), kTuple);
+      if (error) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  tcp::acceptor _acceptor;
+  tcp::endpoint _target;
+  std::chrono::milliseconds _delay;
+};
+
+using StreamOpener = std::function<asio::awaitable<Result<std::unique_ptr<ByteStream>>>()>;
+
+// Seconds to upload `total` bytes and see the far end close after it has read them all.
+asio::awaitable<Result<double>> upload(const StreamOpener& open, size_t total) {
+  auto stream = co_await open();
+  if (!stream) co_return std::unexpected(stream.error());
+  std::vector<uint8_t> chunk(64 * 1024, 0x5a);
+  const auto start = Clock::now();
+  for (size_t sent = 0; sent < total; sent += chunk.size()) {
+    if (auto written = co_await (*stream)->write(chunk); !written) co_return std::unexpected(written.error());
+  }
+  if (auto ended = co_await (*stream)->shutdown(); !ended) co_return std::unexpected(ended.error());
+  std::array<uint8_t, 16> rest;
+  for (;;) {
+    auto count = co_await (*stream)->readSome(rest);
+    if (!count || *count == 0) break;
+  }
+  co_return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds from opening (TCP connect included) to the first echoed byte.
+asio::awaitable<Result<double>> firstByte(const StreamOpener& open) {
+  const auto start = Clock::now();
+  auto stream = co_await open();
+  if (!stream) co_return std::unexpected(stream.error());
+  const std::array<uint8_t, 1> ping{'p'};
+  if (auto written = co_await (*stream)->write(ping); !written) co_return std::unexpected(written.error());
+  std::array<uint8_t, 1> pong{};
+  auto count = co_await (*stream)->readSome(pong);
+  if (!count || *count == 0) co_return std::unexpected(Error("no echo"));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  (*stream)->close();
+  co_return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int runClient(char** argv) {
+  const auto server = asio::ip::make_address(argv[0]);
+  const auto port = [](const char* text) { return static_cast<uint16_t>(std::stoi(text)); };
+  const uint16_t sinkPort = port(argv[1]), echoPort = port(argv[2]);
+  const size_t total = std::stoul(argv[9]) * 1024 * 1024;
+
+  asio::io_context io;
+  const auto destination = [](uint16_t p) {
+    return vless::Destination::ip(IpAddress::v4({127, 0, 0, 1}), p);
+  };
+  auto makeOutbound = [&](Transport transport, tcp::endpoint node) {
+    outbound::ProxyOutboundSettings settings;
+    settings.server = node;
+    settings.user = *vless::UserId::parse(argv[8]);
+    settings.flow = transport == Transport::raw ? "xtls-rprx-vision" : "";
+    settings.serverName = argv[6];
+    settings.reality.serverPublicKey = *reality::parsePublicKey(argv[5]);
+    settings.reality.shortId = *reality::parseShortId(argv[7]);
+    settings.transport = transport;
+    settings.xhttpPath = "/xh";
+    return std::move(*outbound::ProxyOutbound::create(io.get_executor(), std::move(settings)));
+  };
+  const tcp::endpoint visionNode{server, port(argv[3])}, xhttpNode{server, port(argv[4])};
+  const tcp::endpoint sinkServer{server, sinkPort}, echoServer{server, echoPort};
+
+  const auto plain = [&io](tcp::endpoint at) -> StreamOpener {
+    return [&io, at]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
+      tcp::socket socket(io);
+      auto [error] = co_await socket.async_connect(at, kTuple);
+      if (error) co_return std::unexpected(Error::system("connect", error));
+      socket.set_option(tcp::no_delay(true));
+      co_return std::make_unique<TcpStream>(std::move(socket));
+    };
+  };
+  const auto through = [](outbound::ProxyOutbound& o, vless::Destination d) -> StreamOpener {
+    return [&o, d]() { return o.openTcp(d); };
+  };
+
+  auto task = [&]() -> asio::awaitable<int> {
+    {
+      auto vision = makeOutbound(Transport::raw, visionNode);
+      auto xhttp = makeOutbound(Transport::xhttp, xhttpNode);
+      const std::pair<const char*, StreamOpener> paths[] = {
+          {"tcp", plain(sinkServer)},
+          {"vision", through(*vision, destination(sinkPort))},
+          {"xhttp", through(*xhttp, destination(sinkPort))}};
+      double reference = 0;
+      for (const auto& [name, open] : paths) {
+        (void)co_await upload(open, total / 10);  // warms the connection pool and the node
+        auto seconds = co_await upload(open, total);
+        if (!seconds) {
+          std::cerr << name << ": " << seconds.error().text() << '\n';
+          co_return 1;
+        }
+        const double rate = double(total) * 8 / *seconds / 1e9;
+        if (reference == 0) reference = rate;
+        std::printf("%-7s %8.3f Gbit/s  ratio %.2f\n", name, rate, rate / reference);
+      }
+    }
+
+    const auto delay = std::chrono::milliseconds(10);
+    DelayRelay visionRelay(io, visionNode, delay), xhttpRelay(io, xhttpNode, delay),
+        echoRelay(io, echoServer, delay);
+    std::vector<double> echoRtt;
+    {
+      auto stream = co_await plain(echoRelay.endpoint())();
+      if (!stream) co_return 1;
+      for (int i = 0; i < 9; ++i) {
+        const std::array<uint8_t, 1> ping{'p'};
+        const auto sent = Clock::now();
+        (void)co_await (*stream)->write(ping);
+        std::array<uint8_t, 1> pong{};
+        (void)co_await (*stream)->readSome(pong);
+        echoRtt.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+      }
+    }
+    const double rtt = median(echoRtt);
+    std::printf("round trip %.2f ms (relay delay %lld ms each way)\n", rtt * 1e3,
+                static_cast<long long>(delay.count()));
+    auto vision = makeOutbound(Transport::raw, visionRelay.endpoint());
+    auto xhttp = makeOutbound(Transport::xhttp, xhttpRelay.endpoint());
+    const std::pair<const char*, StreamOpener> paths[] = {{"tcp", plain(echoRelay.endpoint())},
+                                                          {"vision", through(*vision, destination(echoPort))},
+                                                          {"xhttp", through(*xhttp, destination(echoPort))}};
+    for (const auto& [name, open] : paths) {
+      // The first stream of an outbound opens its node connection; XHTTP runs later streams on it.
+      std::vector<double> times;
+      for (int i = 0; i < 9; ++i) {
+        auto seconds = co_await firstByte(open);
+        if (!seconds) {
+          std::cerr << name << ": " << seconds.error().text() << '\n';
+          co_return 1;
+        }
+        times.push_back(*seconds);
+      }
+      const double cold = times.front() / rtt;
+      const double warm = median({times.begin() + 1, times.end()}) / rtt;
+      // One round trip is the echo itself; the rest is what the transport adds after the TCP connect.
+      std::printf(
+          "%-7s first echoed byte after TCP connect: %.2f round trips (transport %.2f); later streams %.2f\n",
+          name, cold, cold - 1, warm);
+    }
+    vision->close();
+    xhttp->close();
+    visionRelay.stop();
+    xhttpRelay.stop();
+    echoRelay.stop();
+    co_return 0;
+  };
+  int outcome = 1;
+  asio::co_spawn(io, task(), [&](std::exception_ptr error, int value) {
+    outcome = error ? 1 : value;
+    io.stop();
+  });
+  io.run();
+  return outcome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "serve") {
+    asio::io_context io;
+    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[2])), sink), asio::detached);
+    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[3])), echo), asio::detached);
+    io.run();
+    return 0;
+  }
+  if (argc == 12 && std::string(argv[1]) == "client") return runClient(argv + 2);
+  std::cerr << "usage: proxycore_bench serve <sink port> <echo port>\n"
+               "       proxycore_bench client <server ip> <sink port> <echo port> <vision port> <xhttp port>"
+               " <public key> <server name> <short id> <user> <megabytes>\n";
+  return 2;
+}

@@ -106,20 +106,26 @@ asio::awaitable<Result<>> RealitySessionStream::flush() {
 
 asio::awaitable<Result<bool>> RealitySessionStream::processNextRecord() {
   for (;;) {
-    const size_t size = frontRecordSize(_received);
+    const auto pending = std::span(_received).subspan(_receivedOffset);
+    const size_t size = frontRecordSize(pending);
     if (size > kRecordHeader + proxycore::tls::kMaxCiphertext) co_return fail("client record too long");
-    if (size != 0 && _received.size() >= size) {
-      _connection->receive(std::span(_received).first(size));
-      _received.erase(_received.begin(), _received.begin() + static_cast<long>(size));
+    if (size != 0 && pending.size() >= size) {
+      _connection->receive(pending.first(size));
+      _receivedOffset += size;
       auto processed = _connection->processRecord();
       if (!processed) co_return fail(processed.error().wrap("REALITY session"));
       co_return true;
     }
-    std::array<uint8_t, 16 * 1024> buffer;
-    auto [error, count] = co_await _socket.async_read_some(asio::buffer(buffer), kTuple);
+    // Keep only the unprocessed tail, then read as much as the socket has.
+    _received.erase(_received.begin(), _received.begin() + static_cast<long>(_receivedOffset));
+    _receivedOffset = 0;
+    const size_t kept = _received.size();
+    _received.resize(kept + 64 * 1024);
+    auto [error, count] = co_await _socket.async_read_some(
+        asio::buffer(_received.data() + kept, _received.size() - kept), kTuple);
+    _received.resize(kept + (error ? 0 : count));
     if (error == asio::error::eof) co_return false;
     if (error) co_return fail(Error::system("REALITY read from client", error, ErrorKind::networkOperation));
-    _received.insert(_received.end(), buffer.begin(), buffer.begin() + static_cast<long>(count));
   }
 }
 
@@ -182,8 +188,9 @@ Result<> RealitySessionStream::switchWritesToDirect() {
 Result<std::vector<uint8_t>> RealitySessionStream::switchReadsToDirect() {
   std::vector<uint8_t> rest(_connection->applicationDataAvailable());
   rest.resize(_connection->readApplicationData(rest));
-  rest.insert(rest.end(), _received.begin(), _received.end());
+  rest.insert(rest.end(), _received.begin() + static_cast<long>(_receivedOffset), _received.end());
   _received.clear();
+  _receivedOffset = 0;
   _readsDirect = true;
   ++*_directSwitches;
   return rest;
@@ -205,6 +212,9 @@ asio::awaitable<void> RealityListener::acceptLoop() {
     auto [error, client] = co_await _acceptor.async_accept(kTuple);
     if (error == asio::error::operation_aborted || !_acceptor.is_open()) co_return;
     if (error) continue;
+    // Small writes (HTTP/2 headers, a VLESS answer) must not wait for the previous one's ACK.
+    boost::system::error_code ignored;
+    client.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(_acceptor.get_executor(), serve(std::move(client)), asio::detached);
   }
 }

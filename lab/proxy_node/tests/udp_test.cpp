@@ -1,6 +1,7 @@
-// UDP through the outbound: a DNS-shaped query to a UDP echo behind the node comes back intact, as XUDP
-// inside Vision on TCP and as XUDP over XHTTP; UDP/443 is refused under the plain Vision flow before
-// anything is sent.
+// UDP through the outbound: a DNS-shaped query to a UDP echo behind the node comes back intact on both
+// transports, to an ordinary port and to port 53 (XUDP inside Vision on TCP either way; over XHTTP the
+// VLESS UDP command for port 53 and XUDP otherwise); UDP/443 is refused under the plain Vision flow
+// before anything is sent.
 #include <gtest/gtest.h>
 
 #include "lab/proxy_node/tests/node_world.hpp"
@@ -13,18 +14,39 @@ const std::vector<uint8_t> kQuery{0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00
                                   0x00, 0x00, 0x07, 'e',  'x',  'a',  'm',  'p',  'l',  'e',
                                   0x03, 'c',  'o',  'm',  0x00, 0x00, 0x01, 0x00, 0x01};
 
-class UdpRoundTrip : public ::testing::TestWithParam<proxycore::Transport> {};
+struct UdpCase {
+  proxycore::Transport transport;
+  bool dnsPort;
+};
+
+// A loopback address of this process's own, so parallel runs can each serve port 53.
+IpAddress ownLoopbackAddress() {
+  const auto pid = static_cast<uint32_t>(::getpid());
+  return IpAddress::v4(
+      {127, static_cast<uint8_t>(pid >> 16), static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid | 1)});
+}
+
+class UdpRoundTrip : public ::testing::TestWithParam<UdpCase> {};
 
 TEST_P(UdpRoundTrip, QueryComesBackFromTheEchoBehindTheNode) {
   VELMO_SKIP_UNLESS_ROOT();
   NodeWorld world;
-  const uint16_t echo = proxycore::vless::testing::startUdpEcho(world.loop.io);
-  auto outbound = world.outbound(world.settings(GetParam()));
+  proxycore::vless::Destination echo = loopback(0);
+  if (GetParam().dnsPort) {
+    const auto address = ownLoopbackAddress();
+    asio::ip::address_v4::bytes_type bytes;
+    std::copy_n(address.bytes().begin(), 4, bytes.begin());
+    echo = proxycore::vless::Destination::ip(address, 53);
+    proxycore::vless::testing::startUdpEcho(world.loop.io, {asio::ip::address_v4(bytes), 53});
+  } else {
+    echo.port = proxycore::vless::testing::startUdpEcho(world.loop.io);
+  }
+  auto outbound = world.outbound(world.settings(GetParam().transport));
   auto answer = world.loop.run([&]() -> asio::awaitable<Result<std::optional<proxycore::vless::Datagram>>> {
-    auto session = co_await outbound->openUdp(loopback(echo));
+    auto session = co_await outbound->openUdp(echo);
     if (!session) co_return fail(session.error());
     // Named: GCC 12 destroys a braced temporary inside a co_await expression twice.
-    const proxycore::vless::Datagram query{loopback(echo), kQuery};
+    const proxycore::vless::Datagram query{echo, kQuery};
     for (int i = 0; i < 2; ++i) {
       if (auto sent = co_await (*session)->send(query); !sent) co_return fail(sent.error());
     }
@@ -37,14 +59,19 @@ TEST_P(UdpRoundTrip, QueryComesBackFromTheEchoBehindTheNode) {
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ((*answer)->payload, kQuery);
-  EXPECT_EQ((*answer)->peer, loopback(echo));
+  EXPECT_EQ((*answer)->peer, echo);
   EXPECT_GT(outbound->traffic().uplink(), 2 * kQuery.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outbound, UdpRoundTrip,
-                         ::testing::Values(proxycore::Transport::raw, proxycore::Transport::xhttp),
+                         ::testing::Values(UdpCase{proxycore::Transport::raw, false},
+                                           UdpCase{proxycore::Transport::raw, true},
+                                           UdpCase{proxycore::Transport::xhttp, false},
+                                           UdpCase{proxycore::Transport::xhttp, true}),
                          [](const auto& param) {
-                           return param.param == proxycore::Transport::raw ? "Vision" : "Xhttp";
+                           return std::string(param.param.transport == proxycore::Transport::raw ? "Vision"
+                                                                                                 : "Xhttp") +
+                                  (param.param.dnsPort ? "Port53" : "");
                          });
 
 TEST(UdpRefusal, Udp443UnderVisionOpensNothing) {

@@ -1,6 +1,6 @@
 // An application's own TLS 1.3 session through Vision: curl, through a SOCKS front on the outbound, to an
-// HTTPS server behind the node. Vision must carry the handshake padded and then move both directions
-// to direct copy without corrupting the inner records.
+// HTTPS server behind the node. Vision must carry the handshake padded and then move to direct copy
+// without corrupting the inner records.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,10 +34,12 @@ TEST(InnerTls, CurlOverHttpsThroughVisionGoesDirect) {
       runCommand("curl -sS --max-time 20 -k --tlsv1.3 --socks5 127.0.0.1:" + std::to_string(socks) +
                  " https://127.0.0.1:" + std::to_string(https.port()) + "/ 2>&1");
   EXPECT_NE(page.find("Ciphers supported in s_server binary"), std::string::npos) << page;
-  // Both directions of the node's session saw the inner TLS 1.3 and went over to direct copy.
-  EXPECT_EQ(
-      world.loop.run([&]() -> asio::awaitable<size_t> { co_return world.node().visionDirectSwitches(); }()),
-      2u);
+  // The node's downlink goes direct at the server's first flight of pure application data. The uplink
+  // does only if curl's request reaches Vision apart from its Finished, which depends on timing.
+  const size_t switches =
+      world.loop.run([&]() -> asio::awaitable<size_t> { co_return world.node().visionDirectSwitches(); }());
+  EXPECT_GE(switches, 1u);
+  EXPECT_LE(switches, 2u);
   EXPECT_GT(outbound->traffic().downlink(), page.size());
 }
 

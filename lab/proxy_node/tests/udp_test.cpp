@@ -19,11 +19,20 @@ struct UdpCase {
   bool dnsPort;
 };
 
-// A loopback address of this process's own, so parallel runs can each serve port 53.
-IpAddress ownLoopbackAddress() {
-  const auto pid = static_cast<uint32_t>(::getpid());
-  return IpAddress::v4(
-      {127, static_cast<uint8_t>(pid >> 16), static_cast<uint8_t>(pid >> 8), static_cast<uint8_t>(pid | 1)});
+// A UDP echo on port 53 of a loopback address no parallel run holds: 127.0.0.0/8 is all local.
+proxycore::vless::Destination startDnsPortEcho(asio::io_context& io) {
+  std::mt19937 generator(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+  for (;;) {
+    const std::array<uint8_t, 4> bytes{127, static_cast<uint8_t>(generator()),
+                                       static_cast<uint8_t>(generator()),
+                                       static_cast<uint8_t>(generator() | 1)};
+    try {
+      proxycore::vless::testing::startUdpEcho(io, {asio::ip::address_v4(bytes), 53});
+      return proxycore::vless::Destination::ip(IpAddress::v4(bytes), 53);
+    } catch (const boost::system::system_error&) {
+      // taken; draw another
+    }
+  }
 }
 
 class UdpRoundTrip : public ::testing::TestWithParam<UdpCase> {};
@@ -33,11 +42,7 @@ TEST_P(UdpRoundTrip, QueryComesBackFromTheEchoBehindTheNode) {
   NodeWorld world;
   proxycore::vless::Destination echo = loopback(0);
   if (GetParam().dnsPort) {
-    const auto address = ownLoopbackAddress();
-    asio::ip::address_v4::bytes_type bytes;
-    std::copy_n(address.bytes().begin(), 4, bytes.begin());
-    echo = proxycore::vless::Destination::ip(address, 53);
-    proxycore::vless::testing::startUdpEcho(world.loop.io, {asio::ip::address_v4(bytes), 53});
+    echo = startDnsPortEcho(world.loop.io);
   } else {
     echo.port = proxycore::vless::testing::startUdpEcho(world.loop.io);
   }

@@ -254,13 +254,14 @@ bool IpPrefix::contains(const IpAddress& other) const {
 std::string IpPrefix::toString() const { return address.toString() + "/" + std::to_string(length); }
 
 std::string joinHostPort(std::string_view host, uint16_t port) {
+  const bool bracketed = host.find(':') != std::string_view::npos;
   std::string s;
-  if (host.find(':') != std::string_view::npos) {
-    s = "[" + std::string(host) + "]";
-  } else {
-    s = std::string(host);
-  }
-  return s + ":" + std::to_string(port);
+  if (bracketed) s += '[';
+  s += host;
+  if (bracketed) s += ']';
+  s += ':';
+  s += std::to_string(port);
+  return s;
 }
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -75,14 +76,18 @@ Result<std::shared_ptr<H2Connection>> H2Connection::start(const boost::asio::any
   std::shared_ptr<H2Connection> connection(
       new H2Connection(executor, std::move(transport), options, std::move(onRequest)));
   if (auto initialised = connection->init(); !initialised) return fail(initialised.error());
-  auto detach = [](std::exception_ptr) {};
-  boost::asio::co_spawn(
-      executor, [c = connection] { return c->receiveLoop(); }, detach);
-  boost::asio::co_spawn(
-      executor, [c = connection] { return c->sendLoop(); }, detach);
-  if (options.keepAlivePeriod.count() > 0 || options.idleTimeout.count() > 0)
+  // Posted, not spawned here: co_spawn runs a coroutine at once when called on its executor, and bytes
+  // already buffered by the transport would reach the request handler before the caller has the connection.
+  boost::asio::post(executor, [c = connection] {
+    auto detach = [](std::exception_ptr) {};
     boost::asio::co_spawn(
-        executor, [c = connection] { return c->timerLoop(); }, detach);
+        c->_executor, [c] { return c->receiveLoop(); }, detach);
+    boost::asio::co_spawn(
+        c->_executor, [c] { return c->sendLoop(); }, detach);
+    if (c->_options.keepAlivePeriod.count() > 0 || c->_options.idleTimeout.count() > 0)
+      boost::asio::co_spawn(
+          c->_executor, [c] { return c->timerLoop(); }, detach);
+  });
   return connection;
 }
 

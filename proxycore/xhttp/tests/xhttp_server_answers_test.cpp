@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "proxycore/xhttp/tests/memory_stream.hpp"
 #include "proxycore/xhttp/tests/raw_h2_client.hpp"
 
 namespace velmo::proxycore::xhttp {
@@ -230,6 +231,40 @@ TEST(XhttpServerSessions, UploadWithoutDownloadIsReaped) {
   io.restart();
   while (node.server().pendingSessions() > 0) io.run_one();
   EXPECT_EQ(node.sessions, 0u);
+}
+
+// A client whose TLS Finished, preface and first request arrive together: the transport has the request
+// before the server has even returned from serve(), and it must still be answered.
+TEST(XhttpServerSessions, RequestAlreadyBufferedAtStartIsServed) {
+  asio::io_context io;
+  auto clientBytes = std::make_shared<std::vector<uint8_t>>();
+  auto client = H2Connection::start(
+      io.get_executor(),
+      std::make_unique<MemoryStream>(io.get_executor(), std::vector<uint8_t>{}, 1, clientBytes), H2Options{});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->submitRequest(requestHeaders("POST", padded("/xh/")), Body::streaming));
+  io.poll();
+  ASSERT_FALSE(clientBytes->empty());
+
+  size_t sessions = 0;
+  auto server = XhttpServer::create(io.get_executor(), serverSettings(),
+                                    [&sessions](std::unique_ptr<ByteStream>) { ++sessions; });
+  ASSERT_TRUE(server);
+  auto serverBytes = std::make_shared<std::vector<uint8_t>>();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto transport =
+            std::make_unique<MemoryStream>(io.get_executor(), *clientBytes, clientBytes->size(), serverBytes);
+        EXPECT_TRUE((*server)->serve(std::move(transport)));
+        co_return;
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_EQ(sessions, 1u);
+  (*server)->close();
+  (*client)->close();
+  io.poll();
 }
 
 }  // namespace

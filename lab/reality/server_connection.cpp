@@ -75,7 +75,10 @@ Result<ServerShare> answerKeyShare(const ParsedClientHello& hello, bool preferHy
 
 Result<std::vector<uint8_t>> signEd25519(EVP_PKEY* key, std::span<const uint8_t> transcriptHash) {
   static constexpr std::string_view context = "TLS 1.3, server CertificateVerify";
-  std::vector<uint8_t> content(64, 0x20);
+  std::vector<uint8_t> content;
+  // Reserved up front: GCC 12 misreads the growth of a 64-byte vector as an out-of-bounds move.
+  content.reserve(64 + context.size() + 1 + transcriptHash.size());
+  content.assign(64, 0x20);
   content.insert(content.end(), context.begin(), context.end());
   content.push_back(0);
   content.insert(content.end(), transcriptHash.begin(), transcriptHash.end());
@@ -198,6 +201,8 @@ Result<> ServerConnection::seal(ContentType type, std::span<const uint8_t> conte
 }
 
 void ServerConnection::receive(std::span<const uint8_t> bytes) {
+  _input.erase(_input.begin(), _input.begin() + static_cast<long>(_inputRead));
+  _inputRead = 0;
   _input.insert(_input.end(), bytes.begin(), bytes.end());
 }
 
@@ -205,6 +210,11 @@ std::vector<uint8_t> ServerConnection::takeOutput() {
   std::vector<uint8_t> out;
   out.swap(_output);
   return out;
+}
+
+void ServerConnection::swapOutput(std::vector<uint8_t>& out) {
+  out.clear();
+  out.swap(_output);
 }
 
 Result<> ServerConnection::handleFinished(std::span<const uint8_t> content) {
@@ -222,18 +232,17 @@ Result<> ServerConnection::handleFinished(std::span<const uint8_t> content) {
 }
 
 Result<bool> ServerConnection::processRecord() {
-  if (_input.size() < 5) return false;
-  const size_t length = (size_t{_input[3]} << 8) | _input[4];
+  const auto input = std::span<const uint8_t>(_input).subspan(_inputRead);
+  if (input.size() < 5) return false;
+  const size_t length = (size_t{input[3]} << 8) | input[4];
   if (length > proxycore::tls::kMaxCiphertext) return fail("client record too long");
-  if (_input.size() < 5 + length) return false;
-  const std::vector<uint8_t> record(_input.begin(), _input.begin() + static_cast<long>(5 + length));
-  _input.erase(_input.begin(), _input.begin() + static_cast<long>(5 + length));
-  const auto type = static_cast<ContentType>(record[0]);
+  if (input.size() < 5 + length) return false;
+  _inputRead += 5 + length;
+  const auto type = static_cast<ContentType>(input[0]);
   if (type == ContentType::changeCipherSpec && !_established) return true;
   if (type != ContentType::applicationData) return fail("unexpected plaintext record from the client");
   proxycore::tls::AlertDescription alert{};
-  auto opened =
-      _read->open(std::span<const uint8_t, 5>(record.data(), 5), std::span(record).subspan(5), alert);
+  auto opened = _read->open(input.first<5>(), input.subspan(5, length), alert);
   if (!opened) return fail(opened.error());
   if (opened->type == ContentType::alert) {
     _peerClosed = true;
@@ -245,14 +254,23 @@ Result<bool> ServerConnection::processRecord() {
     return true;
   }
   if (opened->type != ContentType::applicationData) return fail("unexpected record after the handshake");
-  _plaintext.insert(_plaintext.end(), opened->content.begin(), opened->content.end());
+  if (applicationDataAvailable() == 0) {
+    _plaintext = std::move(opened->content);
+    _plaintextRead = 0;
+  } else {
+    _plaintext.insert(_plaintext.end(), opened->content.begin(), opened->content.end());
+  }
   return true;
 }
 
 size_t ServerConnection::readApplicationData(std::span<uint8_t> out) {
-  const size_t count = std::min(out.size(), _plaintext.size());
-  std::copy_n(_plaintext.begin(), count, out.begin());
-  _plaintext.erase(_plaintext.begin(), _plaintext.begin() + static_cast<long>(count));
+  const size_t count = std::min(out.size(), applicationDataAvailable());
+  std::copy_n(_plaintext.begin() + static_cast<long>(_plaintextRead), count, out.begin());
+  _plaintextRead += count;
+  if (_plaintextRead == _plaintext.size()) {
+    _plaintext.clear();
+    _plaintextRead = 0;
+  }
   return count;
 }
 

@@ -26,11 +26,13 @@ class ServerConnection {
   void receive(std::span<const uint8_t> bytes);
   [[nodiscard]] Result<bool> processRecord();  // true when a record was consumed
   [[nodiscard]] std::vector<uint8_t> takeOutput();
+  // The same into `out`, whose old storage then takes the next records: a long transfer reuses two buffers.
+  void swapOutput(std::vector<uint8_t>& out);
   [[nodiscard]] bool established() const noexcept { return _established; }
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
   [[nodiscard]] uint16_t group() const noexcept { return _group; }
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
-  [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.size(); }
+  [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.size() - _plaintextRead; }
   [[nodiscard]] Result<> writeApplicationData(std::span<const uint8_t> data);
   void close();
   // Seals any record under the current sending keys; lets harnesses send what a hostile server would.
@@ -52,6 +54,8 @@ class ServerConnection {
   bool _established = false;
   bool _peerClosed = false;
   std::vector<uint8_t> _input, _output, _plaintext;
+  // Consumed prefixes, dropped lazily: erasing the front on every record or read moves the rest each time.
+  size_t _inputRead = 0, _plaintextRead = 0;
 };
 
 }  // namespace velmo::lab::reality

@@ -105,6 +105,7 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
     node->_xhttpListener = std::make_unique<RealityListener>(
         io, reality, tcp::endpoint(listenAddress, config.xhttpPort),
         [self](std::unique_ptr<RealitySessionStream> stream) -> asio::awaitable<void> {
+          stream->readsStayLayered();
           if (auto served = self->_xhttp->serve(std::move(stream)); !served)
             std::clog << "proxy node: XHTTP: " << served.error().text() << '\n';
           co_return;

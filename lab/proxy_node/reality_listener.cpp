@@ -97,25 +97,38 @@ RealitySessionStream::RealitySessionStream(tcp::socket socket,
       _directSwitches(std::move(directSwitches)) {}
 
 asio::awaitable<Result<>> RealitySessionStream::flush() {
-  const auto output = _connection->takeOutput();
-  if (output.empty()) co_return Result<>{};
-  auto [error, written] = co_await asio::async_write(_socket, asio::buffer(output), kTuple);
-  if (error) co_return fail(Error::system("REALITY write to client", error, ErrorKind::networkOperation));
+  // A write already in progress picks up whatever is queued meanwhile; `_sending` is in use until then.
+  if (_writing) co_return Result<>{};
+  _writing = true;
+  for (;;) {
+    _connection->swapOutput(_sending);
+    if (_sending.empty()) break;
+    auto [error, written] = co_await asio::async_write(_socket, asio::buffer(_sending), kTuple);
+    if (error) {
+      _writing = false;
+      co_return fail(Error::system("REALITY write to client", error, ErrorKind::networkOperation));
+    }
+  }
+  _writing = false;
   co_return Result<>{};
+}
+
+Result<bool> RealitySessionStream::processBufferedRecord() {
+  const auto pending = std::span(_received).subspan(_receivedOffset);
+  const size_t size = frontRecordSize(pending);
+  if (size > kRecordHeader + proxycore::tls::kMaxCiphertext) return fail("client record too long");
+  if (size == 0 || pending.size() < size) return false;
+  _connection->receive(pending.first(size));
+  _receivedOffset += size;
+  auto processed = _connection->processRecord();
+  if (!processed) return fail(processed.error().wrap("REALITY session"));
+  return true;
 }
 
 asio::awaitable<Result<bool>> RealitySessionStream::processNextRecord() {
   for (;;) {
-    const auto pending = std::span(_received).subspan(_receivedOffset);
-    const size_t size = frontRecordSize(pending);
-    if (size > kRecordHeader + proxycore::tls::kMaxCiphertext) co_return fail("client record too long");
-    if (size != 0 && pending.size() >= size) {
-      _connection->receive(pending.first(size));
-      _receivedOffset += size;
-      auto processed = _connection->processRecord();
-      if (!processed) co_return fail(processed.error().wrap("REALITY session"));
-      co_return true;
-    }
+    auto processed = processBufferedRecord();
+    if (!processed || *processed) co_return processed;
     // Keep only the unprocessed tail, then read as much as the socket has.
     _received.erase(_received.begin(), _received.begin() + static_cast<long>(_receivedOffset));
     _receivedOffset = 0;
@@ -146,12 +159,24 @@ asio::awaitable<Result<size_t>> RealitySessionStream::readSome(std::span<uint8_t
     if (error) co_return fail(Error::system("direct read from client", error, ErrorKind::networkOperation));
     co_return count;
   }
+  if (_readAheadFailure) co_return fail(*_readAheadFailure);
   while (_connection->applicationDataAvailable() == 0 && !_connection->peerClosed()) {
     auto processed = co_await processNextRecord();
     if (!processed) co_return fail(processed.error());
     if (!*processed) co_return fail(Error("client closed without close_notify", ErrorKind::networkOperation));
   }
-  co_return _connection->readApplicationData(out);
+  size_t filled = _connection->readApplicationData(out);
+  // Records already here fill the rest of a large read: the relay then writes in larger pieces.
+  while (_readAhead && filled < out.size() && !_connection->peerClosed()) {
+    auto processed = processBufferedRecord();
+    if (!processed) {
+      _readAheadFailure = processed.error();
+      break;
+    }
+    if (!*processed) break;
+    filled += _connection->readApplicationData(out.subspan(filled));
+  }
+  co_return filled;
 }
 
 asio::awaitable<Result<>> RealitySessionStream::write(std::span<const uint8_t> data) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "lab/reality/reality_server_config.hpp"
 #include "lab/reality/server_connection.hpp"
@@ -36,8 +37,12 @@ class RealitySessionStream final : public proxycore::vless::DirectSwitchableStre
 
   [[nodiscard]] Result<> switchWritesToDirect() override;
   [[nodiscard]] Result<std::vector<uint8_t>> switchReadsToDirect() override;
+  // Also for sessions no Vision reader watches (XHTTP).
+  void readsStayLayered() override { _readAhead = true; }
 
  private:
+  // Processes the next record if `_received` holds all of it; false when it does not.
+  [[nodiscard]] Result<bool> processBufferedRecord();
   // Gives the connection the next whole record from `_received`, reading the socket until one is there,
   // and processes it. False when the socket ended.
   [[nodiscard]] boost::asio::awaitable<Result<bool>> processNextRecord();
@@ -46,10 +51,14 @@ class RealitySessionStream final : public proxycore::vless::DirectSwitchableStre
   boost::asio::ip::tcp::socket _socket;
   std::unique_ptr<reality::ServerConnection> _connection;
   std::vector<uint8_t> _received;
+  std::vector<uint8_t> _sending;  // the records being written, kept for its storage
   size_t _receivedOffset = 0;  // of `_received`, the bytes already given to the connection
   std::shared_ptr<std::atomic<size_t>> _directSwitches;
   bool _writesDirect = false;
   bool _readsDirect = false;
+  bool _writing = false;
+  bool _readAhead = false;
+  std::optional<Error> _readAheadFailure;  // met while filling a read that already had data to return
 };
 
 class RealityListener {

@@ -10,6 +10,7 @@ namespace velmo::proxycore::tls {
 namespace {
 
 constexpr std::array<uint8_t, 1> kChangeCipherSpecBody{0x01};
+constexpr size_t kRecordOverhead = kRecordHeaderSize + 1 + 16;  // header, inner content type, AEAD tag
 
 }  // namespace
 
@@ -98,6 +99,11 @@ std::vector<uint8_t> ClientConnection::takeOutput() {
   std::vector<uint8_t> out;
   out.swap(_output);
   return out;
+}
+
+void ClientConnection::swapOutput(std::vector<uint8_t>& out) {
+  out.clear();
+  out.swap(_output);
 }
 
 size_t ClientConnection::readApplicationData(std::span<uint8_t> out) {
@@ -231,6 +237,10 @@ void ClientConnection::queueChangeCipherSpec() {
 Result<> ClientConnection::queueRecord(ContentType type, std::span<const uint8_t> content) {
   // Chrome sends exactly one ChangeCipherSpec, just before its first encrypted record.
   queueChangeCipherSpec();
+  // One allocation for all records of a large write rather than a regrowth per record.
+  const size_t records = std::max<size_t>(1, (content.size() + kMaxPlaintext - 1) / kMaxPlaintext);
+  const size_t needed = _output.size() + content.size() + records * kRecordOverhead;
+  if (needed > _output.capacity()) _output.reserve(std::max(needed, 2 * _output.capacity()));
   do {
     const auto chunk = content.first(std::min(content.size(), kMaxPlaintext));
     if (auto sealed = _writeProtection->seal(type, chunk, _output); !sealed) return sealed;

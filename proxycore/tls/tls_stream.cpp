@@ -22,9 +22,9 @@ asio::awaitable<Result<>> TlsClientStream::flush() {
   if (_writing) co_return Result<>{};
   _writing = true;
   while (_connection.hasOutput()) {
-    const std::vector<uint8_t> output = _connection.takeOutput();
+    _connection.swapOutput(_sending);
     auto [error, written] =
-        co_await asio::async_write(_socket, asio::buffer(output), asio::as_tuple(asio::use_awaitable));
+        co_await asio::async_write(_socket, asio::buffer(_sending), asio::as_tuple(asio::use_awaitable));
     if (error) {
       _writing = false;
       co_return fail(Error::system("write", error, ErrorKind::networkOperation));

@@ -42,6 +42,7 @@ class TlsClientStream final : public ByteStream {
   boost::asio::ip::tcp::socket _socket;
   ClientConnection _connection;
   std::string _peer;
+  std::vector<uint8_t> _sending;  // the records being written, kept for its storage
   bool _writing = false;
 };
 

@@ -25,6 +25,11 @@ class DirectSwitchableStream : public ByteStream {
   // those raw already). From then on readSome() returns transport bytes unchanged. For this to be exact
   // the outer layer must decrypt its records one at a time, never ahead of what readSome() hands out.
   [[nodiscard]] virtual Result<std::vector<uint8_t>> switchReadsToDirect() = 0;
+
+  // Called when Vision has stopped looking for a "direct" frame in the received direction (it may be
+  // called again): no switch can follow, so the outer layer may decrypt ahead and fill one read from
+  // several records.
+  virtual void readsStayLayered() {}
 };
 
 }  // namespace velmo::proxycore::vless

@@ -17,7 +17,10 @@ boost::asio::awaitable<Result<size_t>> VisionStream::readSome(std::span<uint8_t>
     _readyOffset = 0;
     if (_ended) co_return size_t{0};
     // Once padding is over, bytes go straight to the caller.
-    if (_reader.passthrough()) co_return co_await _outer->readSome(out);
+    if (_reader.passthrough()) {
+      _outer->readsStayLayered();
+      co_return co_await _outer->readSome(out);
+    }
     std::span<uint8_t> buffer(_readBuffer);
     auto count = co_await _outer->readSome(buffer);
     if (!count) co_return fail(count.error());

@@ -35,4 +35,4 @@ netns_track $!
 for _ in $(seq 50); do grep -q "xhttp port" "$tmp/node.out" && break; sleep 0.1; done
 key=$(awk '/public key/ {print $3}' "$tmp/node.out")
 
-ip netns exec "$c" "$bench" client 192.168.244.2 7001 7002 443 8443 "$key" bench.test a1b2 "$user" "$megabytes"
+ip netns exec "$c" stdbuf -oL "$bench" client 192.168.244.2 7001 7002 443 8443 "$key" bench.test a1b2 "$user" "$megabytes"

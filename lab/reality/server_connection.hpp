@@ -32,7 +32,9 @@ class ServerConnection {
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
   [[nodiscard]] uint16_t group() const noexcept { return _group; }
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
-  [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.size() - _plaintextRead; }
+  [[nodiscard]] size_t applicationDataAvailable() const noexcept {
+    return _plaintext.size() - _plaintextRead;
+  }
   [[nodiscard]] Result<> writeApplicationData(std::span<const uint8_t> data);
   void close();
   // Seals any record under the current sending keys; lets harnesses send what a hostile server would.

@@ -467,7 +467,14 @@ int H2Connection::onDataChunk(nghttp2_session* session, uint8_t, int32_t streamI
     (void)nghttp2_session_consume(session, streamId, length);
     return 0;
   }
-  stream->inbound.insert(stream->inbound.end(), data, data + length);
+  // A reader that never quite catches up never empties `inbound`: drop what it has read before growing,
+  // or the vector would grow with the whole transfer rather than stay within the stream's window.
+  auto& inbound = stream->inbound;
+  if (stream->inboundOffset > 0 && inbound.size() + length > inbound.capacity()) {
+    inbound.erase(inbound.begin(), inbound.begin() + static_cast<ptrdiff_t>(stream->inboundOffset));
+    stream->inboundOffset = 0;
+  }
+  inbound.insert(inbound.end(), data, data + length);
   stream->readable.notify();
   return 0;
 }

@@ -24,6 +24,8 @@ namespace {
 
 constexpr size_t kRecordHeader = 5;
 constexpr size_t kMaxClientHello = 64 * 1024;
+// Large reads: each one costs a system call and, on the relay's far side, wakes the reader once.
+constexpr size_t kReadSize = 256 * 1024;
 
 // Size of the whole record at the front of `bytes`, or 0 while its header is incomplete.
 size_t frontRecordSize(std::span<const uint8_t> bytes) {
@@ -94,6 +96,7 @@ RealitySessionStream::RealitySessionStream(tcp::socket socket,
     : _socket(std::move(socket)),
       _connection(std::move(connection)),
       _received(std::move(received)),
+      _receivedEnd(_received.size()),
       _directSwitches(std::move(directSwitches)) {}
 
 asio::awaitable<Result<>> RealitySessionStream::flush() {
@@ -114,7 +117,7 @@ asio::awaitable<Result<>> RealitySessionStream::flush() {
 }
 
 Result<bool> RealitySessionStream::processBufferedRecord() {
-  const auto pending = std::span(_received).subspan(_receivedOffset);
+  const auto pending = std::span(_received).subspan(_receivedOffset, _receivedEnd - _receivedOffset);
   const size_t size = frontRecordSize(pending);
   if (size > kRecordHeader + proxycore::tls::kMaxCiphertext) return fail("client record too long");
   if (size == 0 || pending.size() < size) return false;
@@ -129,14 +132,17 @@ asio::awaitable<Result<bool>> RealitySessionStream::processNextRecord() {
   for (;;) {
     auto processed = processBufferedRecord();
     if (!processed || *processed) co_return processed;
-    // Keep only the unprocessed tail, then read as much as the socket has.
-    _received.erase(_received.begin(), _received.begin() + static_cast<long>(_receivedOffset));
+    // Move the unprocessed tail to the front, then read as much as the socket has. The storage only
+    // grows, so it is not cleared again for every read.
+    std::copy(_received.begin() + static_cast<long>(_receivedOffset),
+              _received.begin() + static_cast<long>(_receivedEnd), _received.begin());
+    const size_t kept = _receivedEnd - _receivedOffset;
     _receivedOffset = 0;
-    const size_t kept = _received.size();
-    _received.resize(kept + 64 * 1024);
+    _receivedEnd = kept;
+    if (_received.size() < kept + kReadSize) _received.resize(kept + kReadSize);
     auto [error, count] = co_await _socket.async_read_some(
         asio::buffer(_received.data() + kept, _received.size() - kept), kTuple);
-    _received.resize(kept + (error ? 0 : count));
+    if (!error) _receivedEnd += count;
     if (error == asio::error::eof) co_return false;
     if (error) co_return fail(Error::system("REALITY read from client", error, ErrorKind::networkOperation));
   }
@@ -213,9 +219,10 @@ Result<> RealitySessionStream::switchWritesToDirect() {
 Result<std::vector<uint8_t>> RealitySessionStream::switchReadsToDirect() {
   std::vector<uint8_t> rest(_connection->applicationDataAvailable());
   rest.resize(_connection->readApplicationData(rest));
-  rest.insert(rest.end(), _received.begin() + static_cast<long>(_receivedOffset), _received.end());
+  rest.insert(rest.end(), _received.begin() + static_cast<long>(_receivedOffset),
+              _received.begin() + static_cast<long>(_receivedEnd));
   _received.clear();
-  _receivedOffset = 0;
+  _receivedOffset = _receivedEnd = 0;
   _readsDirect = true;
   ++*_directSwitches;
   return rest;

@@ -52,7 +52,8 @@ class RealitySessionStream final : public proxycore::vless::DirectSwitchableStre
   std::unique_ptr<reality::ServerConnection> _connection;
   std::vector<uint8_t> _received;
   std::vector<uint8_t> _sending;  // the records being written, kept for its storage
-  size_t _receivedOffset = 0;     // of `_received`, the bytes already given to the connection
+  size_t _receivedEnd = 0;  // of `_received`, the bytes read so far; the storage beyond is for the next read
+  size_t _receivedOffset = 0;  // of `_received`, the bytes already given to the connection
   std::shared_ptr<std::atomic<size_t>> _directSwitches;
   bool _writesDirect = false;
   bool _readsDirect = false;

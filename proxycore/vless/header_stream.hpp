@@ -28,6 +28,9 @@ class HeaderStream final : public DirectSwitchableStream {
 
   [[nodiscard]] Result<> switchWritesToDirect() override;
   [[nodiscard]] Result<std::vector<uint8_t>> switchReadsToDirect() override;
+  void readsStayLayered() override {
+    if (_direct) _direct->readsStayLayered();
+  }
 
   // Whether the outer layer can switch to direct copy (TLS or REALITY right on TCP).
   [[nodiscard]] bool canSwitchToDirect() const noexcept { return _direct != nullptr; }

@@ -30,33 +30,107 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
   return settings;
 }
 
+struct OutboundState {
+  explicit OutboundState(ProxyOutboundSettings outboundSettings)
+      : settings(std::move(outboundSettings)),
+        serverText(
+            settings.server.address().is_v6()
+                ? "[" + settings.server.address().to_string() + "]:" + std::to_string(settings.server.port())
+                : settings.server.address().to_string() + ":" + std::to_string(settings.server.port())),
+        traffic(std::make_shared<OutboundTraffic>(settings.tag)) {}
+
+  const ProxyOutboundSettings settings;
+  const std::string serverText;
+  const std::shared_ptr<OutboundTraffic> traffic;
+  // Set by close(): a dial that finishes afterwards would hand out a connection nobody will close.
+  bool closed = false;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<OutboundState>;
+using XhttpPtr = std::shared_ptr<xhttp::XhttpClient>;
+
+std::unexpected<Error> outboundClosed() { return fail("proxy outbound closed"); }
+
+asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> openReality(StatePtr state) {
+  if (state->closed) co_return outboundClosed();
+  auto socket = co_await proxycore::dialTcp(state->settings.server);
+  if (state->closed) co_return outboundClosed();
+  if (!socket) co_return fail(socket.error().wrap("connect to the node " + state->serverText));
+  tls::ClientOptions options;
+  options.serverName = state->settings.serverName;
+  options.fingerprint = state->settings.fingerprint;
+  options.authenticator = std::make_shared<reality::RealityAuthenticator>(state->settings.reality);
+  auto session = std::make_unique<tls::TlsClientStream>(std::move(*socket), std::move(options));
+  if (auto handshake = co_await session->handshake(state->settings.handshakeTimeout);
+      !handshake || state->closed) {
+    session->close();
+    if (state->closed) co_return outboundClosed();
+    co_return fail(handshake.error().wrap("REALITY with the node " + state->serverText));
+  }
+  co_return session;
+}
+
+// The VLESS carrier: a REALITY session on TCP (able to switch to direct copy) or an XHTTP stream.
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> openCarrier(StatePtr state, XhttpPtr xhttp) {
+  if (xhttp) {
+    auto stream = co_await xhttp->open();
+    if (!stream) co_return fail(stream.error().wrap("XHTTP to the node " + state->serverText));
+    co_return std::make_unique<CountingStream>(std::move(*stream), state->traffic);
+  }
+  auto session = co_await openReality(state);
+  if (!session) co_return fail(session.error());
+  co_return std::make_unique<CountingDirectStream>(std::make_unique<DirectTlsStream>(std::move(*session)),
+                                                   state->traffic);
+}
+
+asio::awaitable<Result<std::unique_ptr<ByteStream>>> openTcpVia(StatePtr state, XhttpPtr xhttp,
+                                                                vless::Destination destination) {
+  auto carrier = co_await openCarrier(state, std::move(xhttp));
+  if (!carrier) co_return fail(carrier.error().wrap("proxy TCP to " + destination.toString()));
+  co_return co_await vless::openVlessTcp(std::move(*carrier), state->settings.user, state->settings.flow,
+                                         destination, state->settings.vless);
+}
+
+asio::awaitable<Result<std::unique_ptr<vless::VlessUdpSession>>> openUdpVia(StatePtr state, XhttpPtr xhttp,
+                                                                            vless::Destination first,
+                                                                            vless::XudpGlobalId globalId) {
+  const ProxyOutboundSettings& settings = state->settings;
+  // Refuse what the flow forbids before a connection is opened for nothing.
+  if (auto encoding = vless::chooseUdpEncoding(settings.flow, first.port); !encoding) {
+    co_return fail(encoding.error().wrap("proxy UDP to " + first.toString()));
+  }
+  auto carrier = co_await openCarrier(state, std::move(xhttp));
+  if (!carrier) co_return fail(carrier.error().wrap("proxy UDP to " + first.toString()));
+  co_return vless::openVlessUdp(
+      std::move(*carrier), settings.user, settings.flow, first,
+      vless::VlessUdpOptions{.globalId = globalId, .encoding = {}, .vision = settings.vless.vision});
+}
+
+}  // namespace
+
 ProxyOutbound::ProxyOutbound(ProxyOutboundSettings settings)
-    : _settings(std::move(settings)),
-      _serverText(
-          _settings.server.address().is_v6()
-              ? "[" + _settings.server.address().to_string() + "]:" + std::to_string(_settings.server.port())
-              : _settings.server.address().to_string() + ":" + std::to_string(_settings.server.port())),
-      _traffic(std::make_shared<OutboundTraffic>(_settings.tag)) {}
+    : _state(std::make_shared<OutboundState>(std::move(settings))) {}
 
 ProxyOutbound::~ProxyOutbound() { close(); }
 
 Result<std::unique_ptr<ProxyOutbound>> ProxyOutbound::create(const asio::any_io_executor& executor,
                                                              ProxyOutboundSettings settings) {
   std::unique_ptr<ProxyOutbound> outbound(new ProxyOutbound(std::move(settings)));
-  if (outbound->_settings.transport == Transport::raw) return outbound;
+  const ProxyOutboundSettings& created = outbound->_state->settings;
+  if (created.transport == Transport::raw) return outbound;
 
   xhttp::ClientSettings xhttpSettings;
-  xhttpSettings.path = outbound->_settings.xhttpPath;
+  xhttpSettings.path = created.xhttpPath;
   xhttpSettings.mode = "auto";
   xhttpSettings.security = xhttp::Security::reality;
-  xhttpSettings.authority = outbound->_settings.serverName.empty()
-                                ? outbound->_settings.server.address().to_string()
-                                : outbound->_settings.serverName;
-  // The client outlives no outbound: close() ends it before the outbound goes.
-  ProxyOutbound* self = outbound.get();
+  xhttpSettings.authority =
+      created.serverName.empty() ? created.server.address().to_string() : created.serverName;
   auto client = xhttp::XhttpClient::create(
-      executor, std::move(xhttpSettings), [self]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
-        auto session = co_await self->openReality();
+      executor, std::move(xhttpSettings),
+      [state = outbound->_state]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
+        auto session = co_await openReality(state);
         if (!session) co_return fail(session.error());
         co_return std::make_unique<xhttp::TlsByteStream>(std::move(*session));
       });
@@ -65,56 +139,21 @@ Result<std::unique_ptr<ProxyOutbound>> ProxyOutbound::create(const asio::any_io_
   return outbound;
 }
 
+const OutboundTraffic& ProxyOutbound::traffic() const noexcept { return *_state->traffic; }
+
 void ProxyOutbound::close() {
+  _state->closed = true;
   if (_xhttp) _xhttp->close();
-}
-
-asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> ProxyOutbound::openReality() {
-  auto socket = co_await proxycore::dialTcp(_settings.server);
-  if (!socket) co_return fail(socket.error().wrap("connect to the node " + _serverText));
-  tls::ClientOptions options;
-  options.serverName = _settings.serverName;
-  options.fingerprint = _settings.fingerprint;
-  options.authenticator = std::make_shared<reality::RealityAuthenticator>(_settings.reality);
-  auto session = std::make_unique<tls::TlsClientStream>(std::move(*socket), std::move(options));
-  if (auto handshake = co_await session->handshake(_settings.handshakeTimeout); !handshake) {
-    session->close();
-    co_return fail(handshake.error().wrap("REALITY with the node " + _serverText));
-  }
-  co_return session;
-}
-
-asio::awaitable<Result<std::unique_ptr<ByteStream>>> ProxyOutbound::openCarrier() {
-  if (_xhttp) {
-    auto stream = co_await _xhttp->open();
-    if (!stream) co_return fail(stream.error().wrap("XHTTP to the node " + _serverText));
-    co_return std::make_unique<CountingStream>(std::move(*stream), _traffic);
-  }
-  auto session = co_await openReality();
-  if (!session) co_return fail(session.error());
-  co_return std::make_unique<CountingDirectStream>(std::make_unique<DirectTlsStream>(std::move(*session)),
-                                                   _traffic);
 }
 
 asio::awaitable<Result<std::unique_ptr<ByteStream>>> ProxyOutbound::openTcp(
     const vless::Destination& destination) {
-  auto carrier = co_await openCarrier();
-  if (!carrier) co_return fail(carrier.error().wrap("proxy TCP to " + destination.toString()));
-  co_return co_await vless::openVlessTcp(std::move(*carrier), _settings.user, _settings.flow, destination,
-                                         _settings.vless);
+  return openTcpVia(_state, _xhttp, destination);
 }
 
 asio::awaitable<Result<std::unique_ptr<vless::VlessUdpSession>>> ProxyOutbound::openUdp(
     const vless::Destination& first, vless::XudpGlobalId globalId) {
-  // Refuse what the flow forbids before a connection is opened for nothing.
-  if (auto encoding = vless::chooseUdpEncoding(_settings.flow, first.port); !encoding) {
-    co_return fail(encoding.error().wrap("proxy UDP to " + first.toString()));
-  }
-  auto carrier = co_await openCarrier();
-  if (!carrier) co_return fail(carrier.error().wrap("proxy UDP to " + first.toString()));
-  co_return vless::openVlessUdp(
-      std::move(*carrier), _settings.user, _settings.flow, first,
-      vless::VlessUdpOptions{.globalId = globalId, .encoding = {}, .vision = _settings.vless.vision});
+  return openUdpVia(_state, _xhttp, first, globalId);
 }
 
 }  // namespace velmo::proxycore::outbound

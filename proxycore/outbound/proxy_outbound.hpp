@@ -30,6 +30,9 @@ class XhttpClient;
 
 namespace velmo::proxycore::outbound {
 
+// What an open still uses after it resumes from a dial or handshake; defined with the outbound's code.
+struct OutboundState;
+
 struct ProxyOutboundSettings {
   std::string tag = "proxy";
   boost::asio::ip::tcp::endpoint server;
@@ -60,20 +63,18 @@ class ProxyOutbound {
   [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<vless::VlessUdpSession>>> openUdp(
       const vless::Destination& first, vless::XudpGlobalId globalId = {});
 
-  [[nodiscard]] const OutboundTraffic& traffic() const noexcept { return *_traffic; }
-  // Ends the XHTTP connections; streams opened on raw TCP live on until their owners close them.
+  [[nodiscard]] const OutboundTraffic& traffic() const noexcept;
+  // Ends the XHTTP connections and fails the opens still in flight, and any later one, with "proxy
+  // outbound closed"; streams already opened on raw TCP live on until their owners close them.
   void close();
 
  private:
   explicit ProxyOutbound(ProxyOutboundSettings settings);
 
-  // The VLESS carrier: a REALITY session on TCP (able to switch to direct copy) or an XHTTP stream.
-  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<ByteStream>>> openCarrier();
-  [[nodiscard]] boost::asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> openReality();
-
-  ProxyOutboundSettings _settings;
-  std::string _serverText;
-  std::shared_ptr<OutboundTraffic> _traffic;
+  // Each open holds the state, so the outbound may be destroyed (the service stopping the tunnel) while
+  // opens are dialling the node.
+  std::shared_ptr<OutboundState> _state;
+  // Kept out of the state: the client's dialer holds the state, and the client must not hold itself.
   std::shared_ptr<xhttp::XhttpClient> _xhttp;
 };
 

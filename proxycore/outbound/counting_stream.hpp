@@ -47,6 +47,7 @@ class CountingDirectStream final : public Counting<vless::DirectSwitchableStream
     if (leftover) _traffic->addDownlink(leftover->size());
     return leftover;
   }
+  void readsStayLayered() override { _inner->readsStayLayered(); }
 };
 
 }  // namespace velmo::proxycore::outbound

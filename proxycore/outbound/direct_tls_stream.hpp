@@ -22,6 +22,7 @@ class DirectTlsStream final : public vless::DirectSwitchableStream {
 
   [[nodiscard]] Result<> switchWritesToDirect() override;
   [[nodiscard]] Result<std::vector<uint8_t>> switchReadsToDirect() override;
+  void readsStayLayered() override { _tls->readAhead(); }
 
  private:
   std::unique_ptr<tls::TlsClientStream> _tls;

@@ -14,6 +14,10 @@ namespace velmo::proxycore::tls {
 
 namespace asio = boost::asio;
 
+namespace {
+constexpr size_t kReadSize = 64 * 1024;
+}  // namespace
+
 TlsClientStream::TlsClientStream(asio::ip::tcp::socket socket, ClientOptions options)
     : _socket(std::move(socket)), _connection(options), _peer(options.serverName) {}
 
@@ -43,14 +47,15 @@ asio::awaitable<Result<>> TlsClientStream::advance() {
     if (!processed) co_return fail(processed.error());
     if (*processed || _connection.peerClosed()) co_return Result<>{};
 
-    std::array<uint8_t, 16 * 1024> buffer;
+    // Large reads: several records per system call once data flows.
+    _readBuffer.resize(kReadSize);
     auto [error, count] =
-        co_await _socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        co_await _socket.async_read_some(asio::buffer(_readBuffer), asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::eof) {
       co_return fail(Error("connection closed without close_notify", ErrorKind::networkOperation));
     }
     if (error) co_return fail(Error::system("read", error, ErrorKind::networkOperation));
-    _connection.receive(std::span(buffer.data(), count));
+    _connection.receive(std::span(_readBuffer.data(), count));
   }
 }
 
@@ -85,7 +90,17 @@ asio::awaitable<Result<size_t>> TlsClientStream::readSome(std::span<uint8_t> out
     if (auto advanced = co_await advance(); !advanced)
       co_return fail(advanced.error().wrap("TLS read from " + _peer));
   }
-  co_return _connection.readApplicationData(out);
+  size_t filled = _connection.readApplicationData(out);
+  // Records already received fill the rest: the caller then writes in larger pieces.
+  while (_readAhead && filled < out.size() && !_connection.peerClosed()) {
+    auto processed = _connection.processRecord();
+    if (_connection.hasOutput()) {
+      if (auto flushed = co_await flush(); !flushed && processed) break;  // the next read reports it
+    }
+    if (!processed || !*processed) break;  // an error shows again on the next read
+    filled += _connection.readApplicationData(out.subspan(filled));
+  }
+  co_return filled;
 }
 
 asio::awaitable<Result<>> TlsClientStream::write(std::span<const uint8_t> data) {

@@ -31,6 +31,10 @@ class TlsClientStream final : public ByteStream {
   // Closes the socket at once, without close_notify.
   void close() override;
 
+  // From now on one read may return the content of every record already received, not just the next
+  // one's. Only for streams nobody will switch to direct copy, which needs records handed up singly.
+  void readAhead() noexcept { _readAhead = true; }
+
   [[nodiscard]] ClientConnection& connection() noexcept { return _connection; }
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept { return _socket; }
 
@@ -43,7 +47,9 @@ class TlsClientStream final : public ByteStream {
   ClientConnection _connection;
   std::string _peer;
   std::vector<uint8_t> _sending;  // the records being written, kept for its storage
+  std::vector<uint8_t> _readBuffer;
   bool _writing = false;
+  bool _readAhead = false;
 };
 
 }  // namespace velmo::proxycore::tls

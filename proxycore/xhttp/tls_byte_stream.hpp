@@ -9,7 +9,9 @@ namespace velmo::proxycore::xhttp {
 class TlsByteStream final : public ByteStream {
  public:
   // `stream` has completed its handshake.
-  explicit TlsByteStream(std::unique_ptr<tls::TlsClientStream> stream) : _stream(std::move(stream)) {}
+  explicit TlsByteStream(std::unique_ptr<tls::TlsClientStream> stream) : _stream(std::move(stream)) {
+    _stream->readAhead();
+  }
 
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override {
     co_return co_await _stream->readSome(out);

@@ -1,11 +1,13 @@
 // One TCP stream through the outbound against plain TCP, in one run:
 //
-//   proxycore_bench serve <sink port> <echo port>
-//       the far end, beside the node: a sink that reads to the end and then closes, and an echo server
-//   proxycore_bench client <server ip> <sink port> <echo port> <vision port> <xhttp port> <public key>
-//                          <server name> <short id> <user> <megabytes>
-//       uploads <megabytes> to the sink over plain TCP, through Vision on TCP and through XHTTP, and
-//       prints each throughput with its ratio to plain TCP; then, through a relay in this process that
+//   proxycore_bench serve <sink port> <echo port> <source port>
+//       the far end, beside the node: a sink that reads to the end and then closes, an echo server, and a
+//       source that sends as many bytes as the 8-byte big-endian count it is sent, then closes
+//   proxycore_bench client <server ip> <sink port> <echo port> <source port> <vision port> <xhttp port>
+//                          <public key> <server name> <short id> <user> <megabytes>
+//       uploads <megabytes> to the sink and downloads as many from the source, over plain TCP, through
+//       Vision on TCP and through XHTTP, and prints each throughput with its ratio to plain TCP; then,
+//       through a relay in this process that
 //       delays every byte by 10 ms each way (the kernel here has no netem), times in round trips how long
 //       after the TCP connect the first echoed byte comes back through each transport.
 //
@@ -46,6 +48,23 @@ asio::awaitable<void> sink(tcp::socket socket) {
     auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer), kTuple);
     if (error) break;
   }
+}
+
+asio::awaitable<void> source(tcp::socket socket) {
+  std::array<uint8_t, 8> request{};
+  auto [error, count] = co_await asio::async_read(socket, asio::buffer(request), kTuple);
+  if (error) co_return;
+  uint64_t total = 0;
+  for (uint8_t byte : request) total = total << 8 | byte;
+  std::vector<uint8_t> chunk(256 * 1024, 0xa5);
+  for (uint64_t sent = 0; sent < total;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - sent));
+    auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(chunk.data(), n), kTuple);
+    if (writeError) co_return;
+    sent += n;
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> echo(tcp::socket socket) {
@@ -168,6 +187,27 @@ asio::awaitable<Result<double>> upload(const StreamOpener& open, size_t total) {
   co_return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds from asking the source for `total` bytes to the end of the stream after them.
+asio::awaitable<Result<double>> download(const StreamOpener& open, size_t total) {
+  auto stream = co_await open();
+  if (!stream) co_return std::unexpected(stream.error());
+  std::array<uint8_t, 8> request{};
+  for (size_t i = 0; i < request.size(); ++i)
+    request[i] = static_cast<uint8_t>(uint64_t{total} >> (56 - 8 * i));
+  const auto start = Clock::now();
+  if (auto written = co_await (*stream)->write(request); !written) co_return std::unexpected(written.error());
+  std::vector<uint8_t> buffer(256 * 1024);
+  size_t received = 0;
+  for (;;) {
+    auto count = co_await (*stream)->readSome(buffer);
+    if (!count) co_return std::unexpected(count.error());
+    if (*count == 0) break;
+    received += *count;
+  }
+  if (received != total) co_return std::unexpected(Error("the download ended early"));
+  co_return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Seconds from opening (TCP connect included) to the first echoed byte.
 asio::awaitable<Result<double>> firstByte(const StreamOpener& open) {
   const auto start = Clock::now();
@@ -191,8 +231,8 @@ double median(std::vector<double> values) {
 int runClient(char** argv) {
   const auto server = asio::ip::make_address(argv[0]);
   const auto port = [](const char* text) { return static_cast<uint16_t>(std::stoi(text)); };
-  const uint16_t sinkPort = port(argv[1]), echoPort = port(argv[2]);
-  const size_t total = std::stoul(argv[9]) * 1024 * 1024;
+  const uint16_t sinkPort = port(argv[1]), echoPort = port(argv[2]), sourcePort = port(argv[3]);
+  const size_t total = std::stoul(argv[10]) * 1024 * 1024;
 
   asio::io_context io;
   const auto destination = [](uint16_t p) {
@@ -201,17 +241,18 @@ int runClient(char** argv) {
   auto makeOutbound = [&](Transport transport, tcp::endpoint node) {
     outbound::ProxyOutboundSettings settings;
     settings.server = node;
-    settings.user = *vless::UserId::parse(argv[8]);
+    settings.user = *vless::UserId::parse(argv[9]);
     settings.flow = transport == Transport::raw ? "xtls-rprx-vision" : "";
-    settings.serverName = argv[6];
-    settings.reality.serverPublicKey = *reality::parsePublicKey(argv[5]);
-    settings.reality.shortId = *reality::parseShortId(argv[7]);
+    settings.serverName = argv[7];
+    settings.reality.serverPublicKey = *reality::parsePublicKey(argv[6]);
+    settings.reality.shortId = *reality::parseShortId(argv[8]);
     settings.transport = transport;
     settings.xhttpPath = "/xh";
     return std::move(*outbound::ProxyOutbound::create(io.get_executor(), std::move(settings)));
   };
-  const tcp::endpoint visionNode{server, port(argv[3])}, xhttpNode{server, port(argv[4])};
-  const tcp::endpoint sinkServer{server, sinkPort}, echoServer{server, echoPort};
+  const tcp::endpoint visionNode{server, port(argv[4])}, xhttpNode{server, port(argv[5])};
+  const tcp::endpoint sinkServer{server, sinkPort}, echoServer{server, echoPort},
+      sourceServer{server, sourcePort};
 
   const auto plain = [&io](tcp::endpoint at) -> StreamOpener {
     return [&io, at]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
@@ -230,21 +271,27 @@ int runClient(char** argv) {
     {
       auto vision = makeOutbound(Transport::raw, visionNode);
       auto xhttp = makeOutbound(Transport::xhttp, xhttpNode);
-      const std::pair<const char*, StreamOpener> paths[] = {
-          {"tcp", plain(sinkServer)},
-          {"vision", through(*vision, destination(sinkPort))},
-          {"xhttp", through(*xhttp, destination(sinkPort))}};
-      double reference = 0;
-      for (const auto& [name, open] : paths) {
-        (void)co_await upload(open, total / 10);  // warms the connection pool and the node
-        auto seconds = co_await upload(open, total);
-        if (!seconds) {
-          std::cerr << name << ": " << seconds.error().text() << '\n';
+      struct Path {
+        const char* name;
+        StreamOpener toSink, toSource;
+      };
+      const Path paths[] = {
+          {"tcp", plain(sinkServer), plain(sourceServer)},
+          {"vision", through(*vision, destination(sinkPort)), through(*vision, destination(sourcePort))},
+          {"xhttp", through(*xhttp, destination(sinkPort)), through(*xhttp, destination(sourcePort))}};
+      double uploadReference = 0, downloadReference = 0;
+      for (const Path& path : paths) {
+        (void)co_await upload(path.toSink, total / 10);  // warms the connection pool and the node
+        auto up = co_await upload(path.toSink, total);
+        auto down = co_await download(path.toSource, total);
+        if (!up || !down) {
+          std::cerr << path.name << ": " << (up ? down.error() : up.error()).text() << '\n';
           co_return 1;
         }
-        const double rate = double(total) * 8 / *seconds / 1e9;
-        if (reference == 0) reference = rate;
-        std::printf("%-7s %8.3f Gbit/s  ratio %.2f\n", name, rate, rate / reference);
+        const double upRate = double(total) * 8 / *up / 1e9, downRate = double(total) * 8 / *down / 1e9;
+        if (uploadReference == 0) uploadReference = upRate, downloadReference = downRate;
+        std::printf("%-7s upload %8.3f Gbit/s  ratio %.2f   download %8.3f Gbit/s  ratio %.2f\n", path.name,
+                    upRate, upRate / uploadReference, downRate, downRate / downloadReference);
       }
     }
 
@@ -309,16 +356,18 @@ int runClient(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "serve") {
+  if (argc == 5 && std::string(argv[1]) == "serve") {
     asio::io_context io;
     asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[2])), sink), asio::detached);
     asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[3])), echo), asio::detached);
+    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[4])), source), asio::detached);
     io.run();
     return 0;
   }
-  if (argc == 12 && std::string(argv[1]) == "client") return runClient(argv + 2);
-  std::cerr << "usage: proxycore_bench serve <sink port> <echo port>\n"
-               "       proxycore_bench client <server ip> <sink port> <echo port> <vision port> <xhttp port>"
+  if (argc == 13 && std::string(argv[1]) == "client") return runClient(argv + 2);
+  std::cerr << "usage: proxycore_bench serve <sink port> <echo port> <source port>\n"
+               "       proxycore_bench client <server ip> <sink port> <echo port> <source port> <vision port>"
+               " <xhttp port>"
                " <public key> <server name> <short id> <user> <megabytes>\n";
   return 2;
 }

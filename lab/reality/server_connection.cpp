@@ -242,25 +242,23 @@ Result<bool> ServerConnection::processRecord() {
   if (type == ContentType::changeCipherSpec && !_established) return true;
   if (type != ContentType::applicationData) return fail("unexpected plaintext record from the client");
   proxycore::tls::AlertDescription alert{};
-  auto opened = _read->open(input.first<5>(), input.subspan(5, length), alert);
-  if (!opened) return fail(opened.error());
-  if (opened->type == ContentType::alert) {
+  const size_t plaintextBefore = _plaintext.size();
+  auto inner = _read->openAppending(input.first<5>(), input.subspan(5, length), alert, _plaintext);
+  if (!inner) return fail(inner.error());
+  if (*inner == ContentType::applicationData && _established) return true;
+  const std::vector<uint8_t> content(_plaintext.begin() + static_cast<long>(plaintextBefore),
+                                     _plaintext.end());
+  _plaintext.resize(plaintextBefore);
+  if (*inner == ContentType::alert) {
     _peerClosed = true;
     return true;
   }
   if (!_established) {
-    if (opened->type != ContentType::handshake) return fail("client sent data before its Finished");
-    if (auto finished = handleFinished(opened->content); !finished) return fail(finished.error());
+    if (*inner != ContentType::handshake) return fail("client sent data before its Finished");
+    if (auto finished = handleFinished(content); !finished) return fail(finished.error());
     return true;
   }
-  if (opened->type != ContentType::applicationData) return fail("unexpected record after the handshake");
-  if (applicationDataAvailable() == 0) {
-    _plaintext = std::move(opened->content);
-    _plaintextRead = 0;
-  } else {
-    _plaintext.insert(_plaintext.end(), opened->content.begin(), opened->content.end());
-  }
-  return true;
+  return fail("unexpected record after the handshake");
 }
 
 size_t ServerConnection::readApplicationData(std::span<uint8_t> out) {

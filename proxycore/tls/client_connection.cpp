@@ -170,11 +170,21 @@ Result<bool> ClientConnection::processRecordUnchecked() {
   ContentType innerType = type;
   std::vector<uint8_t> content;
   if (encrypted && type == ContentType::applicationData) {
+    // Application data, by far the most common, is decrypted where it will be read from.
     AlertDescription alert{};
-    auto opened = _readProtection->open(header, body, alert);
+    const size_t plaintextBefore = _plaintext.size();
+    auto opened = _readProtection->openAppending(header, body, alert, _plaintext);
     if (!opened) return abort(alert, opened.error());
-    innerType = opened->type;
-    content = std::move(opened->content);
+    innerType = *opened;
+    if (innerType == ContentType::applicationData) {
+      if (_state != State::connected) {
+        _plaintext.resize(plaintextBefore);
+        return abort(AlertDescription::unexpectedMessage, "application data before the handshake finished");
+      }
+      return true;
+    }
+    content.assign(_plaintext.begin() + static_cast<long>(plaintextBefore), _plaintext.end());
+    _plaintext.resize(plaintextBefore);
   } else if (type == ContentType::alert) {
     // Servers that fail before reading our encrypted records may still send their alert in the clear.
     content.assign(body.begin(), body.end());

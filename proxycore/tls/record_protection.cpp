@@ -47,15 +47,16 @@ Result<> RecordProtection::seal(ContentType type, std::span<const uint8_t> conte
   header[3] = static_cast<uint8_t>(bodyLength >> 8);
   header[4] = static_cast<uint8_t>(bodyLength);
   uint8_t* body = header + kRecordHeaderSize;
-  std::copy(content.begin(), content.end(), body);
-  body[content.size()] = static_cast<uint8_t>(type);
+  const uint8_t innerType = static_cast<uint8_t>(type);
 
+  // The content is encrypted from where it lies, not copied into the record first.
   EVP_CIPHER_CTX* ctx = _context.get();
   int length = 0;
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce->data(), 1) != 1 ||
       EVP_CipherUpdate(ctx, nullptr, &length, header, kRecordHeaderSize) != 1 ||
-      EVP_CipherUpdate(ctx, body, &length, body, static_cast<int>(innerLength)) != 1 ||
-      EVP_CipherFinal_ex(ctx, body + length, &length) != 1 ||
+      EVP_CipherUpdate(ctx, body, &length, content.data(), static_cast<int>(content.size())) != 1 ||
+      EVP_CipherUpdate(ctx, body + content.size(), &length, &innerType, 1) != 1 ||
+      EVP_CipherFinal_ex(ctx, body + innerLength, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, body + innerLength) != 1) {
     out.resize(start);
     return fail(openSslErrorText("TLS record encryption"));
@@ -65,6 +66,16 @@ Result<> RecordProtection::seal(ContentType type, std::span<const uint8_t> conte
 
 Result<OpenedRecord> RecordProtection::open(std::span<const uint8_t, kRecordHeaderSize> header,
                                             std::span<const uint8_t> body, AlertDescription& alert) {
+  OpenedRecord record{};
+  auto type = openAppending(header, body, alert, record.content);
+  if (!type) return fail(type.error());
+  record.type = *type;
+  return record;
+}
+
+Result<ContentType> RecordProtection::openAppending(std::span<const uint8_t, kRecordHeaderSize> header,
+                                                    std::span<const uint8_t> body, AlertDescription& alert,
+                                                    std::vector<uint8_t>& out) {
   alert = AlertDescription::badRecordMac;
   if (body.size() < kTagSize + 1) {
     return fail("encrypted TLS record of " + std::to_string(body.size()) + " bytes is too short");
@@ -72,7 +83,9 @@ Result<OpenedRecord> RecordProtection::open(std::span<const uint8_t, kRecordHead
   auto nonce = nextNonce();
   if (!nonce) return fail(nonce.error());
   const size_t innerLength = body.size() - kTagSize;
-  std::vector<uint8_t> inner(innerLength);
+  const size_t start = out.size();
+  out.resize(start + innerLength);
+  uint8_t* inner = out.data() + start;
   std::array<uint8_t, kTagSize> tag{};
   std::copy(body.end() - kTagSize, body.end(), tag.begin());
 
@@ -80,26 +93,30 @@ Result<OpenedRecord> RecordProtection::open(std::span<const uint8_t, kRecordHead
   int length = 0;
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce->data(), 0) != 1 ||
       EVP_CipherUpdate(ctx, nullptr, &length, header.data(), kRecordHeaderSize) != 1 ||
-      EVP_CipherUpdate(ctx, inner.data(), &length, body.data(), static_cast<int>(innerLength)) != 1 ||
+      EVP_CipherUpdate(ctx, inner, &length, body.data(), static_cast<int>(innerLength)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_CipherFinal_ex(ctx, inner.data() + length, &length) != 1) {
+      EVP_CipherFinal_ex(ctx, inner + length, &length) != 1) {
     ERR_clear_error();
+    out.resize(start);
     return fail("TLS record failed authentication (bad_record_mac)");
   }
   // The content type is the last non-zero byte; everything after it is padding.
-  size_t end = inner.size();
+  size_t end = innerLength;
   while (end > 0 && inner[end - 1] == 0) --end;
   if (end == 0) {
+    out.resize(start);
     alert = AlertDescription::unexpectedMessage;
     return fail("encrypted TLS record holds only padding and no content type");
   }
   const auto type = static_cast<ContentType>(inner[end - 1]);
-  inner.resize(end - 1);
-  if (inner.size() > kMaxPlaintext) {
+  const size_t contentLength = end - 1;
+  out.resize(start + contentLength);
+  if (contentLength > kMaxPlaintext) {
+    out.resize(start);
     alert = AlertDescription::recordOverflow;
-    return fail("TLS record content of " + std::to_string(inner.size()) + " bytes exceeds 16384");
+    return fail("TLS record content of " + std::to_string(contentLength) + " bytes exceeds 16384");
   }
-  return OpenedRecord{type, std::move(inner)};
+  return type;
 }
 
 }  // namespace velmo::proxycore::tls

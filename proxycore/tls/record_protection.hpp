@@ -29,6 +29,11 @@ class RecordProtection {
   // names the alert the peer should get.
   [[nodiscard]] Result<OpenedRecord> open(std::span<const uint8_t, kRecordHeaderSize> header,
                                           std::span<const uint8_t> body, AlertDescription& alert);
+  // The same, decrypting straight onto the end of `out` (whose bytes so far stay as they are): the
+  // content is what `out` gained. On failure `out` is as it was.
+  [[nodiscard]] Result<ContentType> openAppending(std::span<const uint8_t, kRecordHeaderSize> header,
+                                                  std::span<const uint8_t> body, AlertDescription& alert,
+                                                  std::vector<uint8_t>& out);
 
  private:
   RecordProtection(const CipherSuite& suite, CipherCtxPtr context, SecretBytes iv)

@@ -95,16 +95,16 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
   node->_xhttp = std::move(*xhttp);
 
   try {
-    node->_vision = std::make_unique<RealityListener>(
+    node->_vision = std::make_unique<reality::RealityListener>(
         io, reality, tcp::endpoint(listenAddress, config.port),
-        [self](std::unique_ptr<RealitySessionStream> stream) -> asio::awaitable<void> {
+        [self](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
           auto served =
               co_await proxycore::vless::serveVless(std::move(stream), self->_visionUsers, *self->_outbound);
           if (!served) std::clog << "proxy node: Vision VLESS: " << served.error().text() << '\n';
         });
-    node->_xhttpListener = std::make_unique<RealityListener>(
+    node->_xhttpListener = std::make_unique<reality::RealityListener>(
         io, reality, tcp::endpoint(listenAddress, config.xhttpPort),
-        [self](std::unique_ptr<RealitySessionStream> stream) -> asio::awaitable<void> {
+        [self](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
           stream->readsStayLayered();
           if (auto served = self->_xhttp->serve(std::move(stream)); !served)
             std::clog << "proxy node: XHTTP: " << served.error().text() << '\n';

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lab/proxy_node/node_config.hpp"
-#include "lab/proxy_node/reality_listener.hpp"
+#include "lab/reality/reality_listener.hpp"
 #include "proxycore/vless/vless_server.hpp"
 #include "proxycore/xhttp/xhttp_server.hpp"
 
@@ -35,7 +35,7 @@ class ProxyNode {
   std::unique_ptr<proxycore::vless::Outbound> _outbound;
   proxycore::vless::VlessServerOptions _visionUsers, _plainUsers;
   std::shared_ptr<proxycore::xhttp::XhttpServer> _xhttp;
-  std::unique_ptr<RealityListener> _vision, _xhttpListener;
+  std::unique_ptr<reality::RealityListener> _vision, _xhttpListener;
 };
 
 }  // namespace velmo::lab::proxy_node

@@ -2,14 +2,15 @@
 // authorised clients get through on X25519MLKEM768 or X25519; a wrong key, short id, clock or version, or a
 // plain TLS server, each end in the client's clear "not the REALITY server" error before any traffic.
 //
-//   client --TCP--> RealityServer --(unrecognised: relayed byte for byte)--> openssl s_server (target)
+//   client --TCP--> RealityListener --(unrecognised: relayed byte for byte)--> openssl s_server (target)
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "lab/reality/reality_server.hpp"
+#include "lab/reality/echo_handler.hpp"
+#include "lab/reality/reality_listener.hpp"
 #include "proxycore/net/dialer.hpp"
 #include "proxycore/reality/reality_authenticator.hpp"
 #include "proxycore/tests/openssl_server.hpp"
@@ -78,7 +79,7 @@ TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
   scenario.adjust(config, settings);
 
   asio::io_context io;
-  RealityServer server(io, config, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), echo);
+  RealityListener server(io, config, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), echo);
   server.start();
   const uint16_t port = scenario.connectDirectlyToTarget ? target.port() : server.port();
 

@@ -1,8 +1,10 @@
 #pragma once
-// An XHTTP session as the node's VLESS server sees it. The VLESS relay closes both streams once both
-// directions have ended, and closing an HTTP/2 stream resets it: a reset can overtake the last DATA
-// frame and the end of the response still queued, so the client would lose its clean end. After
-// shutdown() this close() leaves the stream to end by itself when it is released.
+// An XHTTP session as the node's VLESS server sees it. When one direction of a VLESS TCP relay fails,
+// the relay closes both streams, the client's too even if the other direction has already shut it down
+// cleanly (the target ended its answer, then a write to the target failed). Closing an HTTP/2 stream
+// resets it: a reset can overtake the last DATA frame and the end of the response still queued, so the
+// client would lose its clean end. After shutdown() this close() leaves the stream to end by itself
+// when it is released.
 
 #include <memory>
 

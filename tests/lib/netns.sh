@@ -3,11 +3,14 @@
 #   source "$(dirname "$0")/../../tests/lib/netns.sh"
 #   netns_require_root; netns_require_tools wg socat
 #   netns_veth_pair "$a" "$va" "$b" "$vb"      # both namespaces, a veth pair between them, lo up
+#   netns_add "$c"                             # one more namespace, lo up, deleted on exit
 #   some_daemon & netns_track $!               # killed and waited for on exit
+#   wait "$pid"; netns_forget "$pid"           # after a wait of one's own: off the kill list
 #   netns_remove_on_exit "/var/run/wireguard/$dev.sock"
 #
 # One EXIT trap undoes everything the helpers made, on every exit path, so a failing script leaves no
-# namespace, process or file behind. Scripts pick names unique to their PID.
+# namespace, process or file behind. Scripts pick names unique to their PID. The script's exit status
+# is kept.
 
 netns_pids=()
 netns_names=()
@@ -15,10 +18,24 @@ netns_files=()
 
 netns_cleanup() {
   set +e
-  local pid name
+  local pid name _
+  # Whatever runs in a namespace the script made is the script's own. It goes first, while its parent
+  # lives: a tracked PID can be a subshell (a function started with &) around the program, and a
+  # program that outlives its parent is left to init, running on in a namespace no longer listed.
+  for name in "${netns_names[@]}"; do ip netns pids "$name" 2>/dev/null | xargs -r kill 2>/dev/null; done
+  for name in "${netns_names[@]}"; do
+    for _ in $(seq 50); do
+      [[ -z $(ip netns pids "$name" 2>/dev/null) ]] && break
+      sleep 0.1
+    done
+  done
   for pid in "${netns_pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
-  for name in "${netns_names[@]}"; do ip netns del "$name" 2>/dev/null; done
+  for name in "${netns_names[@]}"; do
+    # One that ignored the request: the exit must not hang or leave it behind.
+    ip netns pids "$name" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
+    ip netns del "$name" 2>/dev/null
+  done
   rm -rf "${netns_files[@]}"
 }
 trap netns_cleanup EXIT
@@ -39,16 +56,29 @@ netns_require_tools() {
 netns_track() { netns_pids+=("$@"); }
 netns_remove_on_exit() { netns_files+=("$@"); }
 
+# netns_forget <pid>: for a tracked process the script has waited for itself. Once reaped its PID is
+# free for the system to give to an unrelated process, which the exit must not signal.
+netns_forget() {
+  local kept=() pid
+  for pid in "${netns_pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+  netns_pids=("${kept[@]}")
+}
+
+# netns_add <ns>...: new namespaces with loopback up, deleted on exit.
+netns_add() {
+  local name
+  for name in "$@"; do
+    ip netns add "$name"
+    netns_names+=("$name")
+    ip -n "$name" link set lo up
+  done
+}
+
 # netns_veth_pair <ns1> <dev1> <ns2> <dev2>: two new namespaces joined by a veth pair, loopback up in
 # both. Addresses and link state of the veth ends are the caller's.
 netns_veth_pair() {
-  ip netns add "$1"
-  netns_names+=("$1")
-  ip netns add "$3"
-  netns_names+=("$3")
+  netns_add "$1" "$3"
   ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"
-  ip -n "$1" link set lo up
-  ip -n "$3" link set lo up
 }
 
 # Waits up to five seconds for the UAPI socket of WireGuard interface <dev>; fails when it never comes.

@@ -23,33 +23,16 @@ umask 077
 service_exe=${1:?usage: service_wireguard.sh <velmovpn-service> <velmo-wg> <case>}
 velmo_wg=${2:?}
 case_name=${3:?}
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in ip wg socat curl nft ping sha256sum; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
-[[ $case_name != wireguard-go ]] || command -v wireguard-go >/dev/null || { echo "SKIP: wireguard-go missing"; exit 77; }
+source "$(dirname "$0")/../lib/netns.sh"
+netns_require_root
+netns_require_tools ip wg socat curl nft ping sha256sum
+[[ $case_name != wireguard-go ]] || netns_require_tools wireguard-go
 
 client=vsw-c-$$ node=vsw-n-$$
 vc=vswc$$ vn=vswn$$ wgn=vswg$$
 tmp=$(mktemp -d)
+netns_remove_on_exit "/etc/netns/$client" "/var/run/wireguard/$wgn.sock" "$tmp"
 chmod 755 "$tmp"
-pids=()
-
-cleanup() {
-  set +e
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  ip netns del "$client" 2>/dev/null
-  ip netns del "$node" 2>/dev/null
-  rm -rf "/etc/netns/$client" "/var/run/wireguard/$wgn.sock" "$tmp"
-}
-trap cleanup EXIT
-# A process that has been waited for leaves the list, so the cleanup never signals a reused PID.
-forget() {
-  local kept=() pid
-  for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
-  pids=("${kept[@]}")
-}
 
 in_client() { ip netns exec "$client" "$@"; }
 in_node() { ip netns exec "$node" "$@"; }
@@ -68,10 +51,7 @@ die() {
 # ---- the two namespaces and the "physical" link between them ----
 mkdir -p "/etc/netns/$client"
 echo "nameserver 192.168.243.1" >"/etc/netns/$client/resolv.conf"
-ip netns add "$client"
-ip netns add "$node"
-ip link add "$vc" netns "$client" type veth peer name "$vn" netns "$node"
-for ns in "$client" "$node"; do ip -n "$ns" link set lo up; done
+netns_veth_pair "$client" "$vc" "$node" "$vn"
 in_client ip addr add 192.168.243.2/24 dev "$vc"
 in_client ip addr add fd43::2/64 dev "$vc" nodad
 in_node ip addr add 192.168.243.1/24 dev "$vn"
@@ -110,9 +90,8 @@ if [[ $case_name == wireguard-go ]]; then
 else
   ip netns exec "$node" "$velmo_wg" "$wgn" >"$tmp/node.out" 2>&1 &
 fi
-pids+=($!)
-for _ in $(seq 50); do [[ -S /var/run/wireguard/$wgn.sock ]] && break; sleep 0.1; done
-[[ -S /var/run/wireguard/$wgn.sock ]] || die "no UAPI socket for the node"
+netns_track $!
+netns_wait_uapi_socket "$wgn" || die "no UAPI socket for the node"
 reply=$(printf 'set=1\nprivate_key=%s\nlisten_port=51820\n%s\npublic_key=%s\nallowed_ip=10.77.0.2/32\nallowed_ip=fd77::2/128\n\n' \
   "$(hex "$(cat "$tmp/node.key")")" "$obfuscation" "$(hex "$client_public")" |
   sed '/^$/{$!d}' | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$wgn.sock")
@@ -123,7 +102,7 @@ in_node ip link set "$wgn" up
 # A small file that exists only behind the node's tunnel side.
 head -c 300000 /dev/urandom >"$tmp/payload"
 ip netns exec "$node" socat TCP-LISTEN:8080,bind=10.77.0.1,reuseaddr,fork SYSTEM:"cat $tmp/payload" 2>>"$tmp/node.out" &
-pids+=($!)
+netns_track $!
 
 # ---- the service ----
 snapshot() {
@@ -146,7 +125,7 @@ snapshot "$tmp/before"
 
 ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
 service_pid=$!
-pids+=($service_pid)
+netns_track "$service_pid"
 token_file="$tmp/velmo VPN/control-token"
 for _ in $(seq 100); do
   [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
@@ -215,8 +194,11 @@ in_node wg show "$wgn" | grep -q "latest handshake" || die "node saw no handshak
 if [[ $case_name == amneziawg ]]; then
   # The service's own stop takes the running tunnel down too.
   kill -TERM "$service_pid"
-  wait "$service_pid" || die "the service ended with $? after SIGTERM"
-  forget "$service_pid"
+  service_status=0
+  wait "$service_pid" || service_status=$?
+  # Off the kill list before any failure path: the exit must not signal the reaped PID.
+  netns_forget "$service_pid"
+  ((service_status == 0)) || die "the service ended with $service_status after SIGTERM"
 else
   code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
   [[ $code == 202 ]] || die "POST /v1/stop answered $code"

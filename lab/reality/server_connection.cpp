@@ -242,35 +242,34 @@ Result<bool> ServerConnection::processRecord() {
   if (type == ContentType::changeCipherSpec && !_established) return true;
   if (type != ContentType::applicationData) return fail("unexpected plaintext record from the client");
   proxycore::tls::AlertDescription alert{};
-  const size_t plaintextBefore = _plaintext.size();
-  auto inner = _read->openAppending(input.first<5>(), input.subspan(5, length), alert, _plaintext);
-  if (!inner) return fail(inner.error());
-  if (*inner == ContentType::applicationData && _established) return true;
-  const std::vector<uint8_t> content(_plaintext.begin() + static_cast<long>(plaintextBefore),
-                                     _plaintext.end());
-  _plaintext.resize(plaintextBefore);
-  if (*inner == ContentType::alert) {
+  const auto header = input.first<5>();
+  const auto body = input.subspan(5, length);
+  std::vector<uint8_t> content;
+  ContentType inner{};
+  if (_established) {
+    auto opened = _plaintext.openRecord(*_read, header, body, alert, content);
+    if (!opened) return fail(opened.error());
+    if (*opened == ContentType::applicationData) return true;
+    inner = *opened;
+  } else {
+    auto opened = _read->open(header, body, alert);
+    if (!opened) return fail(opened.error());
+    inner = opened->type;
+    content = std::move(opened->content);
+  }
+  if (inner == ContentType::alert) {
     _peerClosed = true;
     return true;
   }
   if (!_established) {
-    if (*inner != ContentType::handshake) return fail("client sent data before its Finished");
+    if (inner != ContentType::handshake) return fail("client sent data before its Finished");
     if (auto finished = handleFinished(content); !finished) return fail(finished.error());
     return true;
   }
   return fail("unexpected record after the handshake");
 }
 
-size_t ServerConnection::readApplicationData(std::span<uint8_t> out) {
-  const size_t count = std::min(out.size(), applicationDataAvailable());
-  std::copy_n(_plaintext.begin() + static_cast<long>(_plaintextRead), count, out.begin());
-  _plaintextRead += count;
-  if (_plaintextRead == _plaintext.size()) {
-    _plaintext.clear();
-    _plaintextRead = 0;
-  }
-  return count;
-}
+size_t ServerConnection::readApplicationData(std::span<uint8_t> out) { return _plaintext.read(out); }
 
 Result<> ServerConnection::writeApplicationData(std::span<const uint8_t> data) {
   while (!data.empty()) {

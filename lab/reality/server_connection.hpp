@@ -12,6 +12,7 @@
 #include "lab/reality/client_hello_parser.hpp"
 #include "lab/reality/reality_server_config.hpp"
 #include "proxycore/tls/key_schedule.hpp"
+#include "proxycore/tls/plaintext_buffer.hpp"
 #include "proxycore/tls/record_protection.hpp"
 
 namespace velmo::lab::reality {
@@ -32,9 +33,7 @@ class ServerConnection {
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
   [[nodiscard]] uint16_t group() const noexcept { return _group; }
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
-  [[nodiscard]] size_t applicationDataAvailable() const noexcept {
-    return _plaintext.size() - _plaintextRead;
-  }
+  [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.available(); }
   [[nodiscard]] Result<> writeApplicationData(std::span<const uint8_t> data);
   void close();
   // Seals any record under the current sending keys; lets harnesses send what a hostile server would.
@@ -55,9 +54,10 @@ class ServerConnection {
   std::optional<proxycore::tls::RecordProtection> _read, _write;
   bool _established = false;
   bool _peerClosed = false;
-  std::vector<uint8_t> _input, _output, _plaintext;
-  // Consumed prefixes, dropped lazily: erasing the front on every record or read moves the rest each time.
-  size_t _inputRead = 0, _plaintextRead = 0;
+  std::vector<uint8_t> _input, _output;
+  proxycore::tls::PlaintextBuffer _plaintext;
+  // The consumed prefix, dropped lazily: erasing the front on every record moves the rest each time.
+  size_t _inputRead = 0;
 };
 
 }  // namespace velmo::lab::reality

@@ -106,23 +106,12 @@ void ClientConnection::swapOutput(std::vector<uint8_t>& out) {
   out.swap(_output);
 }
 
-size_t ClientConnection::readApplicationData(std::span<uint8_t> out) {
-  const size_t count = std::min(out.size(), applicationDataAvailable());
-  std::copy_n(_plaintext.begin() + static_cast<long>(_plaintextRead), count, out.begin());
-  _plaintextRead += count;
-  if (_plaintextRead == _plaintext.size()) {
-    _plaintext.clear();
-    _plaintextRead = 0;
-  }
-  return count;
-}
+size_t ClientConnection::readApplicationData(std::span<uint8_t> out) { return _plaintext.read(out); }
 
 std::vector<uint8_t> ClientConnection::detachReading() {
-  std::vector<uint8_t> rest(_plaintext.begin() + static_cast<long>(_plaintextRead), _plaintext.end());
+  std::vector<uint8_t> rest = _plaintext.takeAll();
   const auto raw = unprocessedInput();
   rest.insert(rest.end(), raw.begin(), raw.end());
-  _plaintext.clear();
-  _plaintextRead = 0;
   _input.clear();
   _inputRead = 0;
   _readingDetached = true;
@@ -170,21 +159,19 @@ Result<bool> ClientConnection::processRecordUnchecked() {
   ContentType innerType = type;
   std::vector<uint8_t> content;
   if (encrypted && type == ContentType::applicationData) {
-    // Application data, by far the most common, is decrypted where it will be read from.
     AlertDescription alert{};
-    const size_t plaintextBefore = _plaintext.size();
-    auto opened = _readProtection->openAppending(header, body, alert, _plaintext);
-    if (!opened) return abort(alert, opened.error());
-    innerType = *opened;
-    if (innerType == ContentType::applicationData) {
-      if (_state != State::connected) {
-        _plaintext.resize(plaintextBefore);
-        return abort(AlertDescription::unexpectedMessage, "application data before the handshake finished");
-      }
-      return true;
+    if (_state == State::connected) {
+      // Application data, by far the most common, is decrypted where it will be read from.
+      auto opened = _plaintext.openRecord(*_readProtection, header, body, alert, content);
+      if (!opened) return abort(alert, opened.error());
+      innerType = *opened;
+      if (innerType == ContentType::applicationData) return true;
+    } else {
+      auto opened = _readProtection->open(header, body, alert);
+      if (!opened) return abort(alert, opened.error());
+      innerType = opened->type;
+      content = std::move(opened->content);
     }
-    content.assign(_plaintext.begin() + static_cast<long>(plaintextBefore), _plaintext.end());
-    _plaintext.resize(plaintextBefore);
   } else if (type == ContentType::alert) {
     // Servers that fail before reading our encrypted records may still send their alert in the clear.
     content.assign(body.begin(), body.end());
@@ -202,13 +189,8 @@ Result<bool> ClientConnection::processRecordUnchecked() {
     case ContentType::alert:
       if (auto handled = handleAlert(content); !handled) return fail(handled.error());
       return true;
-    case ContentType::applicationData:
-      if (_state != State::connected) {
-        return abort(AlertDescription::unexpectedMessage, "application data before the handshake finished");
-      }
-      // REALITY servers send empty records right after the handshake; they mean nothing.
-      _plaintext.insert(_plaintext.end(), content.begin(), content.end());
-      return true;
+    case ContentType::applicationData:  // once connected it never gets here: it stays in _plaintext
+      return abort(AlertDescription::unexpectedMessage, "application data before the handshake finished");
     default:
       return abort(AlertDescription::unexpectedMessage,
                    "unexpected inner TLS content type " + std::to_string(static_cast<int>(innerType)));

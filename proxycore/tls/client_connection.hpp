@@ -20,6 +20,7 @@
 #include "proxycore/tls/handshake_messages.hpp"
 #include "proxycore/tls/key_schedule.hpp"
 #include "proxycore/tls/key_share.hpp"
+#include "proxycore/tls/plaintext_buffer.hpp"
 #include "proxycore/tls/record_protection.hpp"
 
 namespace velmo::proxycore::tls {
@@ -55,9 +56,7 @@ class ClientConnection {
   // The same into `out`, whose old storage then takes the next records: a long transfer reuses two buffers.
   void swapOutput(std::vector<uint8_t>& out);
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
-  [[nodiscard]] size_t applicationDataAvailable() const noexcept {
-    return _plaintext.size() - _plaintextRead;
-  }
+  [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.available(); }
 
   [[nodiscard]] Result<> writeApplicationData(std::span<const uint8_t> data);
   // Sends KeyUpdate and moves to the next sending key; `requestPeer` asks the server to do the same.
@@ -143,8 +142,7 @@ class ClientConnection {
   std::vector<uint8_t> _input;
   size_t _inputRead = 0;
   std::vector<uint8_t> _output;
-  std::vector<uint8_t> _plaintext;
-  size_t _plaintextRead = 0;
+  PlaintextBuffer _plaintext;
 };
 
 }  // namespace velmo::proxycore::tls

@@ -8,7 +8,9 @@ namespace velmo::proxycore::vless {
 namespace {
 
 boost::asio::awaitable<Result<>> pump(ByteStream& from, ByteStream& to) {
-  std::vector<uint8_t> buffer(64 * 1024);
+  // Large: every write is a system call that also wakes the reader on the far side, and a relay serves
+  // few, long connections (the lab node's), so memory per connection is not what counts.
+  std::vector<uint8_t> buffer(256 * 1024);
   for (;;) {
     auto count = co_await from.readSome(buffer);
     if (!count) {

@@ -6,9 +6,9 @@
 //   proxycore_bench client <server ip> <sink port> <echo port> <source port> <vision port> <xhttp port>
 //                          <public key> <server name> <short id> <user> <megabytes>
 //       uploads <megabytes> to the sink and downloads as many from the source, over plain TCP, through
-//       Vision on TCP and through XHTTP, and prints each throughput with its ratio to plain TCP; then,
-//       through a relay in this process that
-//       delays every byte by 10 ms each way (the kernel here has no netem), times in round trips how long
+//       Vision on TCP and through XHTTP, five rounds, and prints each median throughput with its ratio to
+//       plain TCP; then, through a relay in this process that delays every byte by 10 ms each way (the
+//       kernel here has no netem), times in round trips how long
 //       after the TCP connect the first echoed byte comes back through each transport.
 //
 // Not run by CI; bench/proxycore/throughput.sh sets up the namespaces and the node.
@@ -279,19 +279,30 @@ int runClient(char** argv) {
           {"tcp", plain(sinkServer), plain(sourceServer)},
           {"vision", through(*vision, destination(sinkPort)), through(*vision, destination(sourcePort))},
           {"xhttp", through(*xhttp, destination(sinkPort)), through(*xhttp, destination(sourcePort))}};
-      double uploadReference = 0, downloadReference = 0;
-      for (const Path& path : paths) {
-        (void)co_await upload(path.toSink, total / 10);  // warms the connection pool and the node
-        auto up = co_await upload(path.toSink, total);
-        auto down = co_await download(path.toSource, total);
-        if (!up || !down) {
-          std::cerr << path.name << ": " << (up ? down.error() : up.error()).text() << '\n';
-          co_return 1;
+      // Rounds go through every path in turn, so a slow spell of the machine touches all of them alike;
+      // each path's figure is its median.
+      constexpr size_t kRounds = 5;
+      std::vector<double> upSeconds[std::size(paths)], downSeconds[std::size(paths)];
+      for (size_t round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < std::size(paths); ++i) {
+          if (round == 0) (void)co_await upload(paths[i].toSink, total / 10);  // warms the pool and the node
+          auto up = co_await upload(paths[i].toSink, total);
+          auto down = co_await download(paths[i].toSource, total);
+          if (!up || !down) {
+            std::cerr << paths[i].name << ": " << (up ? down.error() : up.error()).text() << '\n';
+            co_return 1;
+          }
+          upSeconds[i].push_back(*up);
+          downSeconds[i].push_back(*down);
         }
-        const double upRate = double(total) * 8 / *up / 1e9, downRate = double(total) * 8 / *down / 1e9;
-        if (uploadReference == 0) uploadReference = upRate, downloadReference = downRate;
-        std::printf("%-7s upload %8.3f Gbit/s  ratio %.2f   download %8.3f Gbit/s  ratio %.2f\n", path.name,
-                    upRate, upRate / uploadReference, downRate, downRate / downloadReference);
+      }
+      const auto rate = [total](double seconds) { return double(total) * 8 / seconds / 1e9; };
+      const double uploadReference = rate(median(upSeconds[0])),
+                   downloadReference = rate(median(downSeconds[0]));
+      for (size_t i = 0; i < std::size(paths); ++i) {
+        const double upRate = rate(median(upSeconds[i])), downRate = rate(median(downSeconds[i]));
+        std::printf("%-7s upload %8.3f Gbit/s  ratio %.2f   download %8.3f Gbit/s  ratio %.2f\n",
+                    paths[i].name, upRate, upRate / uploadReference, downRate, downRate / downloadReference);
       }
     }
 

@@ -10,6 +10,12 @@ add_library(velmo_warnings INTERFACE)
 target_compile_options(velmo_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
   $<$<BOOL:${VELMO_WERROR}>:-Werror>)
+# GCC 12's flow analysis at -O2 and above reports bounds and overlap faults inside std::vector's growth
+# that cannot happen (known false positives of that release); optimised builds keep them as warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(velmo_warnings INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict>)
+endif()
 target_include_directories(velmo_warnings INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(VELMO_WINDOWS_CHECK)

@@ -84,6 +84,8 @@ print(f"{sys.argv[2]} {gbit:.3f} {cpu / gbytes:.2f} {int(sys.argv[5]) / 1024:.1f
 PY
   kill "$cpid" "$spid"
   wait "$cpid" "$spid" 2>/dev/null || true
+  netns_forget "$cpid"
+  netns_forget "$spid"
 }
 
 for _ in $(seq "$rounds"); do

@@ -102,6 +102,7 @@ n1 wg show "$wga" >/dev/null || die "wg show cannot read an obfuscated device"
 sleep 0.5
 kill "$tshark_pid"
 wait "$tshark_pid" 2>/dev/null || true
+netns_forget "$tshark_pid"
 
 tshark -r "$tmp/capture.pcap" -T fields -e udp.payload 2>/dev/null >"$tmp/payloads"
 python3 - "$tmp/payloads" <<'PY' || die "capture check"

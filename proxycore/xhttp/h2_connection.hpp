@@ -26,7 +26,7 @@
 
 #include "common/result.hpp"
 #include "proxycore/stream/byte_stream.hpp"
-#include "proxycore/xhttp/signal.hpp"
+#include "proxycore/stream/signal.hpp"
 
 namespace velmo::proxycore::xhttp {
 

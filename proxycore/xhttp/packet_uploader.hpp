@@ -13,7 +13,7 @@
 
 #include "proxycore/stream/byte_stream.hpp"
 #include "proxycore/xhttp/h2_connection.hpp"
-#include "proxycore/xhttp/signal.hpp"
+#include "proxycore/stream/signal.hpp"
 
 namespace velmo::proxycore::xhttp {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "proxycore/stream/byte_stream.hpp"
-#include "proxycore/xhttp/signal.hpp"
+#include "proxycore/stream/signal.hpp"
 
 namespace velmo::proxycore::xhttp {
 

@@ -1,13 +1,13 @@
 #pragma once
-// A wake-up flag for one waiting coroutine on a single-threaded executor. nghttp2 callbacks run inside
-// mem_recv/mem_send and must not suspend, so they only notify; the coroutine that waits does the work.
+// A wake-up flag for one waiting coroutine on a single-threaded executor: code that must not suspend
+// (nghttp2's callbacks, say) only notifies, and the coroutine that waits does the work.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velmo::proxycore::xhttp {
+namespace velmo::proxycore {
 
 class Signal {
  public:
@@ -33,4 +33,4 @@ class Signal {
   bool _pending = false;
 };
 
-}  // namespace velmo::proxycore::xhttp
+}  // namespace velmo::proxycore

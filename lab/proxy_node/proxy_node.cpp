@@ -8,6 +8,7 @@
 
 #include "common/secure_random.hpp"
 #include "lab/proxy_node/graceful_close_stream.hpp"
+#include "lab/proxy_node/target_thread_outbound.hpp"
 #include "proxycore/reality/reality_settings.hpp"
 #include "proxycore/vless/request_header.hpp"
 
@@ -69,7 +70,7 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
 
   std::unique_ptr<ProxyNode> node(new ProxyNode());
   node->_publicKey = proxycore::reality::encodePublicKey(*publicKey);
-  node->_outbound = proxycore::vless::makeDirectOutbound();
+  node->_outbound = std::make_unique<TargetThreadOutbound>(proxycore::vless::makeDirectOutbound());
   for (const auto& user : config.users) {
     node->_visionUsers.users.push_back({user, std::string(proxycore::vless::kVisionFlow)});
     node->_plainUsers.users.push_back({user, ""});

@@ -65,10 +65,22 @@ class NodeWorld {
     return settings;
   }
 
-  [[nodiscard]] std::unique_ptr<ProxyOutbound> outbound(ProxyOutboundSettings settings) {
+  // An outbound is destroyed on the loop's thread, where its connections live and may still be working.
+  struct DeleteOnLoop {
+    Loop* loop;
+    void operator()(ProxyOutbound* outbound) const {
+      loop->run([outbound]() -> asio::awaitable<void> {
+        delete outbound;
+        co_return;
+      }());
+    }
+  };
+  using LoopOutbound = std::unique_ptr<ProxyOutbound, DeleteOnLoop>;
+
+  [[nodiscard]] LoopOutbound outbound(ProxyOutboundSettings settings) {
     auto outbound = ProxyOutbound::create(loop.io.get_executor(), std::move(settings));
     EXPECT_TRUE(outbound.has_value()) << outbound.error().text();
-    return outbound ? std::move(*outbound) : nullptr;
+    return LoopOutbound(outbound ? outbound->release() : nullptr, DeleteOnLoop{&loop});
   }
 
   [[nodiscard]] const ProxyNode& node() const { return *_node; }

@@ -128,19 +128,25 @@ Result<> H2Connection::init() {
   return {};
 }
 
+nghttp2_data_provider H2Connection::prepareBody(H2StreamState& stream, Body body,
+                                                std::vector<uint8_t> fixedBody) {
+  stream.fixedBody = std::move(fixedBody);
+  if (body == Body::fixed) {
+    stream.outbound = stream.fixedBody;
+    stream.outboundEnded = true;
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = readOutbound;
+  return provider;
+}
+
 Result<std::shared_ptr<H2StreamState>> H2Connection::submitRequest(const Headers& headers, Body body,
                                                                    std::vector<uint8_t> fixedBody) {
   if (_failure) return fail(_failure->wrap("http/2 request"));
   if (_closing) return fail("http/2 request: connection is closing");
   auto stream = std::make_shared<H2StreamState>(_executor);
-  stream->fixedBody = std::move(fixedBody);
-  if (body == Body::fixed) {
-    stream->outbound = stream->fixedBody;
-    stream->outboundEnded = true;
-  }
-  nghttp2_data_provider provider{};
-  provider.source.ptr = stream.get();
-  provider.read_callback = readOutbound;
+  nghttp2_data_provider provider = prepareBody(*stream, body, std::move(fixedBody));
   const auto nv = toNv(headers);
   const int32_t id = nghttp2_submit_request(_session, nullptr, nv.data(), nv.size(),
                                             body == Body::none ? nullptr : &provider, stream.get());
@@ -156,14 +162,7 @@ Result<std::shared_ptr<H2StreamState>> H2Connection::submitRequest(const Headers
 Result<> H2Connection::submitResponse(const std::shared_ptr<H2StreamState>& stream, const Headers& headers,
                                       Body body, std::vector<uint8_t> fixedBody) {
   if (auto usable = streamUsable(*stream); !usable) return fail(usable.error().wrap("http/2 response"));
-  stream->fixedBody = std::move(fixedBody);
-  if (body == Body::fixed) {
-    stream->outbound = stream->fixedBody;
-    stream->outboundEnded = true;
-  }
-  nghttp2_data_provider provider{};
-  provider.source.ptr = stream.get();
-  provider.read_callback = readOutbound;
+  nghttp2_data_provider provider = prepareBody(*stream, body, std::move(fixedBody));
   const auto nv = toNv(headers);
   const int rv = nghttp2_submit_response(_session, stream->id, nv.data(), nv.size(),
                                          body == Body::none ? nullptr : &provider);

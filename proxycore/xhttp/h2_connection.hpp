@@ -131,6 +131,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                H2Options options, RequestHandler onRequest);
 
   [[nodiscard]] Result<> init();
+  // Sets up what the stream sends as its body and the provider nghttp2 pulls it through.
+  [[nodiscard]] static nghttp2_data_provider prepareBody(H2StreamState& stream, Body body,
+                                                         std::vector<uint8_t> fixedBody);
   boost::asio::awaitable<void> receiveLoop();
   boost::asio::awaitable<void> sendLoop();
   boost::asio::awaitable<void> timerLoop();

@@ -43,7 +43,10 @@ class NodeWorld {
     EXPECT_TRUE(node.has_value()) << node.error().text();
     if (node) _node = std::move(*node);
   }
-  ~NodeWorld() {
+  ~NodeWorld() { stopNode(); }
+
+  // Stops and destroys the node on the loop's thread, sessions still running or not.
+  void stopNode() {
     loop.run([&]() -> asio::awaitable<void> {
       _node.reset();
       co_return;

@@ -43,9 +43,11 @@ function(velmo_add_pieces)
   endif()
 endfunction()
 
-# velmo_test(<name> SOURCES ... LIBS ... [LABELS unit|netns|e2e|ui] [TIMEOUT s])
-# A GoogleTest executable registered with CTest under its labels.
-function(velmo_test name)
+# velmo_registered_test(<name> <framework libraries> <environment> SOURCES ... [LIBS ...]
+#                       [LABELS unit|netns|e2e|ui] [TIMEOUT s])
+# A test executable on a test framework, registered with CTest under its labels (unit unless given) with
+# the environment it needs; velmo_test and the client's velmo_qt_test are its two forms.
+function(velmo_registered_test name framework environment)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
@@ -54,9 +56,17 @@ function(velmo_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE velmo_warnings GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(${name} PRIVATE velmo_warnings ${framework} ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
+# velmo_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): a GoogleTest executable.
+function(velmo_test name)
+  velmo_registered_test(${name} "GTest::gtest_main;GTest::gmock" "" ${ARGN})
 endfunction()
 
 # velmo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer-style harness (LLVMFuzzerTestOneInput).

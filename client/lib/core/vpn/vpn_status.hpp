@@ -1,0 +1,44 @@
+#pragma once
+// The connection state as the client shows it, and the counters the service reports.
+
+#include <QMetaType>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace velmo::client {
+
+// The order is fixed: screens compare stages by member.
+enum class VpnStage {
+  disconnected,
+  requestingPermission,  // never reported by the service engine; screens still show it
+  connecting,
+  connected,
+  switchingToFallback,  // set only by the connection controller between attempts
+  disconnecting,
+  error,
+};
+
+enum class VpnTransport { wireguard, xray };
+
+struct VpnStatus {
+  VpnStage stage = VpnStage::disconnected;
+  std::optional<VpnTransport> transport;
+  std::optional<QString> nodeCode;
+  std::optional<QString> error;  // only with stage error
+
+  bool operator==(const VpnStatus&) const = default;
+};
+
+struct VpnStats {
+  std::int64_t bytesIn = 0;
+  std::int64_t bytesOut = 0;
+  bool operator==(const VpnStats&) const = default;
+};
+
+// The error code the client gives itself when the service cannot be reached or refuses a command.
+inline const QString serviceUnavailable = QStringLiteral("service_unavailable");
+
+}  // namespace velmo::client
+
+Q_DECLARE_METATYPE(velmo::client::VpnStatus)

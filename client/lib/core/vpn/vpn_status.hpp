@@ -37,8 +37,16 @@ struct VpnStats {
 };
 
 // The error code the client gives itself when the service cannot be reached or refuses a command.
-inline const QString serviceUnavailable = QStringLiteral("service_unavailable");
+inline const QString serviceUnavailableCode = QStringLiteral("service_unavailable");
 
 }  // namespace velmo::client
 
 Q_DECLARE_METATYPE(velmo::client::VpnStatus)
+
+namespace velmo::client {
+
+// The member names, as the log writes them.
+[[nodiscard]] QString vpnStageName(VpnStage stage);
+[[nodiscard]] QString vpnTransportName(VpnTransport transport);
+
+}  // namespace velmo::client

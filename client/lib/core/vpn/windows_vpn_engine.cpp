@@ -121,7 +121,7 @@ QCoro::Task<> WindowsVpnEngine::_refresh() {
 }
 
 void WindowsVpnEngine::_serviceUnavailable() {
-  _emit(VpnStatus{VpnStage::error, {}, {}, serviceUnavailable});
+  _emit(VpnStatus{VpnStage::error, {}, {}, serviceUnavailableCode});
 }
 
 void WindowsVpnEngine::_emit(VpnStatus status) {

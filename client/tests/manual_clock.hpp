@@ -18,7 +18,8 @@ class ManualClock final : public ControllerClock, public std::enable_shared_from
 
   [[nodiscard]] std::unique_ptr<Timer> start(std::chrono::milliseconds delay, bool repeat,
                                              std::function<void()> fire) override {
-    auto entry = std::make_shared<Entry>(Entry{_now + delay.count(), repeat ? delay.count() : 0, std::move(fire)});
+    auto entry =
+        std::make_shared<Entry>(Entry{_now + delay.count(), repeat ? delay.count() : 0, std::move(fire)});
     _entries.push_back(entry);
     return std::make_unique<Handle>(entry);
   }
@@ -45,7 +46,8 @@ class ManualClock final : public ControllerClock, public std::enable_shared_from
   [[nodiscard]] qint64 nextOneShotIn() const {
     qint64 best = -1;
     for (const auto& entry : _entries)
-      if (!entry->cancelled && entry->period == 0 && (best < 0 || entry->due - _now < best)) best = entry->due - _now;
+      if (!entry->cancelled && entry->period == 0 && (best < 0 || entry->due - _now < best))
+        best = entry->due - _now;
     return best;
   }
 

@@ -54,7 +54,9 @@ class ProbeServer : public QObject {
       });
     });
   }
-  [[nodiscard]] QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/probe?old=1").arg(_server.serverPort())); }
+  [[nodiscard]] QUrl url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/probe?old=1").arg(_server.serverPort()));
+  }
   [[nodiscard]] const QByteArray& lastRequest() const { return _lastRequest; }
 
  private:
@@ -74,8 +76,8 @@ class NodeRankingTest : public QObject {
     QTest::addColumn<QString>("last");
     QTest::addColumn<QStringList>("order");
     QTest::newRow("slow needs 3x and 400 ms")
-        << std::vector{probed(node("slow"), 450), probed(node("mid"), 130), probed(node("fast"), 40)} << QStringList{}
-        << QString() << QStringList{"fast", "mid", "slow"};
+        << std::vector{probed(node("slow"), 450), probed(node("mid"), 130), probed(node("fast"), 40)}
+        << QStringList{} << QString() << QStringList{"fast", "mid", "slow"};
     QTest::newRow("slow goes behind a higher tier")
         << std::vector{probed(node("a", 1), 40), probed(node("b", 1), 450), probed(node("c", 2), 130)}
         << QStringList{} << QString() << QStringList{"a", "c", "b"};
@@ -89,16 +91,17 @@ class NodeRankingTest : public QObject {
         << std::vector{probed(node("b"), 130), probed(node("a"), 40)} << QStringList{} << QString()
         << QStringList{"a", "b"};
     QTest::newRow("low spare sorts after, even when faster")
-        << std::vector{probed(node("low", 1, 55), 10), probed(node("full", 1, 80), 90)} << QStringList{} << QString()
-        << QStringList{"full", "low"};
+        << std::vector{probed(node("low", 1, 55), 10), probed(node("full", 1, 80), 90)} << QStringList{}
+        << QString() << QStringList{"full", "low"};
     QTest::newRow("spare within 20: time decides")
-        << std::vector{probed(node("b", 1, 60), 10), probed(node("a", 1, 80), 90)} << QStringList{} << QString()
-        << QStringList{"b", "a"};
+        << std::vector{probed(node("b", 1, 60), 10), probed(node("a", 1, 80), 90)} << QStringList{}
+        << QString() << QStringList{"b", "a"};
     QTest::newRow("tier 2 after tier 1 whatever the time")
         << std::vector{probed(node("t2", 2), 5), probed(node("t1", 1), 300)} << QStringList{} << QString()
         << QStringList{"t1", "t2"};
     QTest::newRow("failed fastest after responding, before silent")
-        << std::vector{probed(node("silent"), std::nullopt), probed(node("failed"), 5), probed(node("ok"), 200)}
+        << std::vector{probed(node("silent"), std::nullopt), probed(node("failed"), 5),
+                       probed(node("ok"), 200)}
         << QStringList{"failed"} << QString() << QStringList{"ok", "failed", "silent"};
     QTest::newRow("last good breaks a tie before time")
         << std::vector{probed(node("a"), 10), probed(node("b"), 50)} << QStringList{} << QString("b")
@@ -132,17 +135,19 @@ class NodeRankingTest : public QObject {
     using M = TransportMode;
     QTest::newRow("auto, everything") << true << true << true << M::automatic << QString()
                                       << QStringList{"amneziawg", "xrayTcp", "xrayXhttp", "wireguard"};
-    QTest::newRow("auto, preferred to the front") << true << true << true << M::automatic << QString("xrayXhttp")
-                                                  << QStringList{"xrayXhttp", "amneziawg", "xrayTcp", "wireguard"};
-    QTest::newRow("auto, preferred not offered") << false << false << false << M::automatic << QString("xrayTcp")
-                                                 << QStringList{"wireguard"};
-    QTest::newRow("auto, no obfuscation") << false << true << false << M::automatic << QString()
-                                          << QStringList{"wireguard", "xrayTcp"};
+    QTest::newRow("auto, preferred to the front")
+        << true << true << true << M::automatic << QString("xrayXhttp")
+        << QStringList{"xrayXhttp", "amneziawg", "xrayTcp", "wireguard"};
+    QTest::newRow("auto, preferred not offered")
+        << false << false << false << M::automatic << QString("xrayTcp") << QStringList{"wireguard"};
+    QTest::newRow("auto, no obfuscation")
+        << false << true << false << M::automatic << QString() << QStringList{"wireguard", "xrayTcp"};
     QTest::newRow("wireguard only") << true << true << true << M::wireguardOnly << QString()
                                     << QStringList{"amneziawg", "wireguard"};
     QTest::newRow("proxy only") << true << true << true << M::xrayOnly << QString()
                                 << QStringList{"xrayTcp", "xrayXhttp"};
-    QTest::newRow("proxy only, none offered") << true << false << false << M::xrayOnly << QString() << QStringList{};
+    QTest::newRow("proxy only, none offered")
+        << true << false << false << M::xrayOnly << QString() << QStringList{};
   }
   void plans() {
     QFETCH(bool, amnezia);
@@ -163,15 +168,27 @@ class NodeRankingTest : public QObject {
     QTest::addColumn<QString>("code");  // empty: none
     QTest::addColumn<QString>("kind");  // empty: no kind
     const qint64 now = 1'800'000'000'000;
-    QTest::newRow("proxy kind after 25 h") << QString("de-fra1:xrayTcp:%1").arg(now - 25 * 3600'000) << "de-fra1"
-                                           << "";
-    QTest::newRow("proxy kind after 23 h") << QString("de-fra1:xrayXhttp:%1").arg(now - 23 * 3600'000)
-                                           << "de-fra1" << "xrayXhttp";
-    QTest::newRow("proxy kind without time") << "de-fra1:xrayTcp" << "de-fra1" << "";
-    QTest::newRow("wireguard kinds never expire") << "de-fra1:amneziawg" << "de-fra1" << "amneziawg";
-    QTest::newRow("unknown kind") << "de-fra1:ipsec:1" << "de-fra1" << "";
-    QTest::newRow("code alone") << "de-fra1" << "" << "";
-    QTest::newRow("empty code") << ":wireguard:1" << "" << "";
+    QTest::newRow("proxy kind after 25 h")
+        << QString("de-fra1:xrayTcp:%1").arg(now - 25 * 3600'000) << "de-fra1"
+        << "";
+    QTest::newRow("proxy kind after 23 h")
+        << QString("de-fra1:xrayXhttp:%1").arg(now - 23 * 3600'000) << "de-fra1"
+        << "xrayXhttp";
+    QTest::newRow("proxy kind without time") << "de-fra1:xrayTcp"
+                                             << "de-fra1"
+                                             << "";
+    QTest::newRow("wireguard kinds never expire") << "de-fra1:amneziawg"
+                                                  << "de-fra1"
+                                                  << "amneziawg";
+    QTest::newRow("unknown kind") << "de-fra1:ipsec:1"
+                                  << "de-fra1"
+                                  << "";
+    QTest::newRow("code alone") << "de-fra1"
+                                << ""
+                                << "";
+    QTest::newRow("empty code") << ":wireguard:1"
+                                << ""
+                                << "";
   }
   void lastGoodIsReadLeniently() {
     QFETCH(QString, stored);

@@ -16,8 +16,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 bool isBusy(VpnStage stage) {
-  return stage == VpnStage::connected || stage == VpnStage::connecting || stage == VpnStage::switchingToFallback ||
-         stage == VpnStage::disconnecting || stage == VpnStage::requestingPermission;
+  return stage == VpnStage::connected || stage == VpnStage::connecting ||
+         stage == VpnStage::switchingToFallback || stage == VpnStage::disconnecting ||
+         stage == VpnStage::requestingPermission;
 }
 
 }  // namespace
@@ -86,9 +87,9 @@ QCoro::Task<> ConnectionController::connect() {
     const std::optional<LastGood> last = co_await _memory._lastGood();
     if (!alive) co_return;
 
-    QString line = u"connect mode=%1 auto=%2 nodes=%3"_s
-                       .arg(transportModeName(mode()), _autoNode ? "true" : "false")
-                       .arg(_nodes.size());
+    QString line =
+        u"connect mode=%1 auto=%2 nodes=%3"_s.arg(transportModeName(mode()), _autoNode ? "true" : "false")
+            .arg(_nodes.size());
     if (last) line += u" last=%1:%2"_s.arg(last->nodeCode, last->kind ? tunnelKindName(*last->kind) : "-");
     if (QStringList countries = _settings.bypassCountries(); !countries.isEmpty()) {
       countries.sort();
@@ -103,17 +104,14 @@ QCoro::Task<> ConnectionController::connect() {
     if (_autoNode && _nodes.size() >= 2) {
       _status = VpnStatus{VpnStage::connecting, {}, {}, {}};
       _notify();
-      candidates = co_await _rankNodes(_nodes, last ? std::optional(last->nodeCode) : std::nullopt);
+      std::optional<QString> lastCode;
+      if (last) lastCode = last->nodeCode;
+      candidates = co_await _rankNodes(_nodes, lastCode);
       if (!alive) co_return;
     } else {
-      candidates = {_autoNode ? _nodes.front() : *_selectedNode};
+      candidates.push_back(_autoNode ? _nodes.front() : *_selectedNode);
     }
-
-    std::vector<Step> plan;
-    for (const VpnNode& node : candidates) {
-      const bool preferLast = mode() == TransportMode::automatic && last && last->nodeCode == node.code;
-      for (TunnelKind kind : planFor(node, mode(), preferLast ? last->kind : std::nullopt)) plan.push_back({kind, node});
-    }
+    std::vector<Step> plan = _planOf(candidates, last);
     if (plan.empty()) {
       _message = UserMessage::fromError(AppError::fallbackUnavailable);
       _status = VpnStatus{};
@@ -143,6 +141,18 @@ QCoro::Task<> ConnectionController::connect() {
   }
 }
 
+std::vector<ConnectionController::Step> ConnectionController::_planOf(
+    const std::vector<VpnNode>& candidates, const std::optional<LastGood>& last) const {
+  std::vector<Step> plan;
+  for (const VpnNode& node : candidates) {
+    // The remembered kind leads only at its own node, and only when every kind may be tried.
+    const bool preferLast = mode() == TransportMode::automatic && last && last->nodeCode == node.code;
+    const std::vector<TunnelKind> kinds = planFor(node, mode(), preferLast ? last->kind : std::nullopt);
+    for (TunnelKind kind : kinds) plan.push_back({kind, node});
+  }
+  return plan;
+}
+
 QCoro::Task<std::vector<VpnNode>> ConnectionController::_rankNodes(std::vector<VpnNode> nodes,
                                                                    std::optional<QString> lastCode) {
   std::vector<QCoro::Task<std::optional<std::chrono::milliseconds>>> probes;
@@ -154,8 +164,11 @@ QCoro::Task<std::vector<VpnNode>> ConnectionController::_rankNodes(std::vector<V
   }
   std::vector<ProbedNode> probed;
   auto probe = probes.begin();
-  for (const VpnNode& node : nodes)
-    probed.push_back({node, node.probeUrl ? co_await std::move(*probe++) : std::nullopt});
+  for (const VpnNode& node : nodes) {
+    std::optional<std::chrono::milliseconds> time;
+    if (node.probeUrl) time = co_await std::move(*probe++);
+    probed.push_back(ProbedNode{node, time});
+  }
   const QSet<QString> failed = co_await _memory._recentlyFailed();
   AppLog::add(probeLogLine(probed, failed));
   co_return rankProbed(probed, failed, lastCode);
@@ -294,9 +307,8 @@ QCoro::Task<std::optional<ConnectionCheck>> ConnectionController::check() {
     const VpnNode* listed = seen.nodeCode ? _nodeWithCode(*seen.nodeCode) : nullptr;
     const std::optional<VpnNode> node = listed ? std::optional(*listed) : selected;
     const bool ok = seen.nodeCode.has_value() || isPrivateIPv4(seen.ip);
-    AppLog::add(u"check api ok=%1 node=%2 %3ms"_s
-                    .arg(ok ? "true" : "false", seen.nodeCode.value_or(u"-"_s))
-                    .arg(ms));
+    AppLog::add(
+        u"check api ok=%1 node=%2 %3ms"_s.arg(ok ? "true" : "false", seen.nodeCode.value_or(u"-"_s)).arg(ms));
     ConnectionCheck result{ok, ok ? node : std::nullopt, std::nullopt, ms};
     if (seen.nodeCode || !ok)
       result.ip = seen.ip;

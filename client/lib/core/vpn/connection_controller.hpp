@@ -95,6 +95,8 @@ class ConnectionController : public QObject {
 
   void _notify() { emit changed(); }
   void _onStatus(const VpnStatus& status);
+  [[nodiscard]] std::vector<Step> _planOf(const std::vector<VpnNode>& candidates,
+                                          const std::optional<LastGood>& last) const;
   QCoro::Task<std::vector<VpnNode>> _rankNodes(std::vector<VpnNode> nodes, std::optional<QString> lastCode);
   [[nodiscard]] bool _hasLaterStep() const { return _stepIndex + 1 < static_cast<qsizetype>(_plan.size()); }
   [[nodiscard]] const VpnNode* _nodeWithCode(const QString& code) const;

@@ -28,7 +28,8 @@ QCoro::Task<> ConnectionController::_startStep() {
   try {
     config = co_await _configFor(step.node);
   } catch (const ApiException& error) {
-    AppLog::add(u"config %1 failed: http %2 %3"_s.arg(step.node.code).arg(error.statusCode()).arg(error.error()));
+    AppLog::add(
+        u"config %1 failed: http %2 %3"_s.arg(step.node.code).arg(error.statusCode()).arg(error.error()));
     failure = UserMessage::fromText(error.message());
   } catch (const std::exception& error) {
     AppLog::add(u"config %1 failed: %2"_s.arg(step.node.code, exceptionTypeName(error)));
@@ -44,16 +45,14 @@ QCoro::Task<> ConnectionController::_startStep() {
   }
   if (generation != _generation || !_active) co_return;  // a newer step or a disconnect overtook this one
 
-  AppLog::add(u"step %1/%2 node=%3 kind=%4"_s
-                  .arg(_stepIndex + 1)
+  AppLog::add(u"step %1/%2 node=%3 kind=%4"_s.arg(_stepIndex + 1)
                   .arg(_plan.size())
                   .arg(step.node.code, tunnelKindName(step.kind)));
   if (_hasLaterStep()) {
     const std::chrono::milliseconds limit = isProxyCoreKind(step.kind) ? proxyStepLimit : wireGuardStepLimit;
     _stepTimer = _environment.clock->start(limit, false, [this, generation, limit, step] {
       if (generation != _generation || !_active || _status.stage == VpnStage::connected) return;
-      AppLog::add(u"timeout %1s node=%2 kind=%3"_s
-                      .arg(limit.count() / 1000)
+      AppLog::add(u"timeout %1s node=%2 kind=%3"_s.arg(limit.count() / 1000)
                       .arg(step.node.code, tunnelKindName(step.kind)));
       runDetached(_nextStep());
     });
@@ -78,10 +77,18 @@ QCoro::Task<> ConnectionController::_startStep() {
 
 QCoro::Task<> ConnectionController::_startTunnel(const Step& step, const DeviceConfig& config) {
   switch (step.kind) {
-    case TunnelKind::amneziawg: co_await _startWireGuard(config, config.node.amneziawg); break;
-    case TunnelKind::wireguard: co_await _startWireGuard(config, std::nullopt); break;
-    case TunnelKind::xrayTcp: co_await _startXray(config, false); break;
-    case TunnelKind::xrayXhttp: co_await _startXray(config, true); break;
+    case TunnelKind::amneziawg:
+      co_await _startWireGuard(config, config.node.amneziawg);
+      break;
+    case TunnelKind::wireguard:
+      co_await _startWireGuard(config, std::nullopt);
+      break;
+    case TunnelKind::xrayTcp:
+      co_await _startXray(config, false);
+      break;
+    case TunnelKind::xrayXhttp:
+      co_await _startXray(config, true);
+      break;
   }
 }
 
@@ -98,7 +105,8 @@ QCoro::Task<> ConnectionController::_nextStep() {
 }
 
 QCoro::Task<DeviceConfig> ConnectionController::_configFor(VpnNode node) {
-  if (const auto cached = _configCache.constFind(node.code); cached != _configCache.constEnd()) co_return *cached;
+  if (const auto cached = _configCache.constFind(node.code); cached != _configCache.constEnd())
+    co_return *cached;
   const std::optional<QString> deviceId = co_await _store.deviceId();
   if (!deviceId) throw std::runtime_error("no device id is stored");
   const bool firstOfAttempt = _configCache.isEmpty();
@@ -113,7 +121,8 @@ QCoro::Task<DeviceConfig> ConnectionController::_configFor(VpnNode node) {
   co_return config;
 }
 
-QCoro::Task<> ConnectionController::_startWireGuard(DeviceConfig config, std::optional<AmneziaWgParams> amneziawg) {
+QCoro::Task<> ConnectionController::_startWireGuard(DeviceConfig config,
+                                                    std::optional<AmneziaWgParams> amneziawg) {
   QPointer<ConnectionController> alive(this);
   const std::optional<QString> privateKey = co_await _store.wgPrivateKey();
   if (!alive) co_return;
@@ -189,10 +198,10 @@ QCoro::Task<LanRoutes> ConnectionController::_routes(QStringList tunnel) {
   const RouteStyle style = co_await _engine.routeStyle();
   LanRoutes routes = LanRoutes::limited(bypass, tunnel, style);
   if (!bypass.isEmpty())
-    AppLog::add(u"routes %1 excluded=%2 included=%3"_s
-                    .arg(style == RouteStyle::excluded ? "excluded" : "included")
-                    .arg(routes.excluded.size())
-                    .arg(routes.included.size()));
+    AppLog::add(
+        u"routes %1 excluded=%2 included=%3"_s.arg(style == RouteStyle::excluded ? "excluded" : "included")
+            .arg(routes.excluded.size())
+            .arg(routes.included.size()));
   co_return routes;
 }
 
@@ -214,7 +223,8 @@ QCoro::Task<> ConnectionController::_pollStats() {
 void ConnectionController::_checkStall(const std::optional<VpnStats>& stats, qint64 time) {
   if (!stats || !_active || _status.stage != VpnStage::connected) return;
   _stallSamples.push_back({time, stats->bytesIn, stats->bytesOut});
-  std::erase_if(_stallSamples, [time](const StallSample& sample) { return time - sample.time > stallWindowMs; });
+  std::erase_if(_stallSamples,
+                [time](const StallSample& sample) { return time - sample.time > stallWindowMs; });
   const StallSample& oldest = _stallSamples.front();
   if (time - oldest.time < stallHistoryMs) return;
   const qint64 sent = stats->bytesOut - oldest.bytesOut;

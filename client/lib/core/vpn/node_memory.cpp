@@ -21,7 +21,8 @@ void put(NodeMemory::FailedNodes& map, const QString& code, qint64 time) {
 
 }  // namespace
 
-NodeMemory::NodeMemory(SecureStore& store, std::function<qint64()> nowMs) : _store(store), _nowMs(std::move(nowMs)) {}
+NodeMemory::NodeMemory(SecureStore& store, std::function<qint64()> nowMs)
+    : _store(store), _nowMs(std::move(nowMs)) {}
 
 QCoro::Task<std::optional<LastGood>> NodeMemory::_lastGood() {
   const std::optional<QString> text = co_await _store.lastTransport();

@@ -1,5 +1,6 @@
 #include "client/lib/core/vpn/node_ranking.hpp"
 
+#include <qcoro/qcoronetworkreply.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <qcoro/qcoronetworkreply.h>
 #include <tuple>
 
 namespace velmo::client {
@@ -84,8 +84,8 @@ std::vector<VpnNode> rankProbed(const std::vector<ProbedNode>& probed, const QSe
 QString probeLogLine(const std::vector<ProbedNode>& probed, const QSet<QString>& failed) {
   QStringList entries;
   for (const ProbedNode& entry : probed) {
-    QString text = entry.node.code + u'=' +
-                   (entry.time ? QString::number(entry.time->count()) + u"ms"_s : u"fail"_s);
+    QString text =
+        entry.node.code + u'=' + (entry.time ? QString::number(entry.time->count()) + u"ms"_s : u"fail"_s);
     if (entry.node.tier != 0) text += u"/t"_s + QString::number(entry.node.tier);
     if (failed.contains(entry.node.code)) text += u"/failed"_s;
     entries.append(text);
@@ -93,7 +93,8 @@ QString probeLogLine(const std::vector<ProbedNode>& probed, const QSet<QString>&
   return u"probe "_s + entries.join(u' ');
 }
 
-std::vector<TunnelKind> planFor(const VpnNode& node, TransportMode mode, std::optional<TunnelKind> preferred) {
+std::vector<TunnelKind> planFor(const VpnNode& node, TransportMode mode,
+                                std::optional<TunnelKind> preferred) {
   std::vector<TunnelKind> proxyKinds;
   if (node.xray) {
     proxyKinds.push_back(TunnelKind::xrayTcp);

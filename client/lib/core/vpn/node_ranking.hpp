@@ -33,7 +33,8 @@ struct ProbedNode {
 
 // The order to try the nodes in, from their probe results (in list order), the recently failed codes
 // and the code of the last node that worked. Pure: the ranking's rules and nothing else.
-[[nodiscard]] std::vector<VpnNode> rankProbed(const std::vector<ProbedNode>& probed, const QSet<QString>& failed,
+[[nodiscard]] std::vector<VpnNode> rankProbed(const std::vector<ProbedNode>& probed,
+                                              const QSet<QString>& failed,
                                               const std::optional<QString>& lastCode);
 
 // "probe " and one entry per node: code=42ms or code=fail, "/t<tier>" unless 0, "/failed" when failed.

@@ -4,16 +4,21 @@ namespace velmo::client {
 
 QString tunnelKindName(TunnelKind kind) {
   switch (kind) {
-    case TunnelKind::amneziawg: return QStringLiteral("amneziawg");
-    case TunnelKind::wireguard: return QStringLiteral("wireguard");
-    case TunnelKind::xrayTcp: return QStringLiteral("xrayTcp");
-    case TunnelKind::xrayXhttp: return QStringLiteral("xrayXhttp");
+    case TunnelKind::amneziawg:
+      return QStringLiteral("amneziawg");
+    case TunnelKind::wireguard:
+      return QStringLiteral("wireguard");
+    case TunnelKind::xrayTcp:
+      return QStringLiteral("xrayTcp");
+    case TunnelKind::xrayXhttp:
+      return QStringLiteral("xrayXhttp");
   }
   return {};
 }
 
 std::optional<TunnelKind> tunnelKindFromName(QStringView name) {
-  for (TunnelKind kind : {TunnelKind::amneziawg, TunnelKind::wireguard, TunnelKind::xrayTcp, TunnelKind::xrayXhttp})
+  for (TunnelKind kind :
+       {TunnelKind::amneziawg, TunnelKind::wireguard, TunnelKind::xrayTcp, TunnelKind::xrayXhttp})
     if (tunnelKindName(kind) == name) return kind;
   return std::nullopt;
 }

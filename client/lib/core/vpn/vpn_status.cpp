@@ -4,13 +4,20 @@ namespace velmo::client {
 
 QString vpnStageName(VpnStage stage) {
   switch (stage) {
-    case VpnStage::disconnected: return QStringLiteral("disconnected");
-    case VpnStage::requestingPermission: return QStringLiteral("requestingPermission");
-    case VpnStage::connecting: return QStringLiteral("connecting");
-    case VpnStage::connected: return QStringLiteral("connected");
-    case VpnStage::switchingToFallback: return QStringLiteral("switchingToFallback");
-    case VpnStage::disconnecting: return QStringLiteral("disconnecting");
-    case VpnStage::error: return QStringLiteral("error");
+    case VpnStage::disconnected:
+      return QStringLiteral("disconnected");
+    case VpnStage::requestingPermission:
+      return QStringLiteral("requestingPermission");
+    case VpnStage::connecting:
+      return QStringLiteral("connecting");
+    case VpnStage::connected:
+      return QStringLiteral("connected");
+    case VpnStage::switchingToFallback:
+      return QStringLiteral("switchingToFallback");
+    case VpnStage::disconnecting:
+      return QStringLiteral("disconnecting");
+    case VpnStage::error:
+      return QStringLiteral("error");
   }
   return {};
 }

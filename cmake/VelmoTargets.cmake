@@ -1,4 +1,4 @@
-# Project-wide compile settings and small helpers that every component uses.
+# Project-wide compile settings and the small helpers every component declares its targets with.
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -7,39 +7,78 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_library(velmo_warnings INTERFACE)
-target_compile_options(velmo_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
-  $<$<BOOL:${VELMO_WERROR}>:-Werror>)
-# GCC 12's flow analysis at -O2 and above reports bounds and overlap faults inside std::vector's growth
-# that cannot happen (known false positives of that release); optimised builds keep them as warnings.
+if(MSVC)
+  target_compile_options(velmo_warnings INTERFACE /W4 /permissive- $<$<BOOL:${VELMO_WERROR}>:/WX>)
+else()
+  target_compile_options(velmo_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+    $<$<BOOL:${VELMO_WERROR}>:-Werror>)
+endif()
+# GCC 12's flow analysis at -O2 and above reports bounds, overlap and uninitialised-use faults inside
+# std::vector's growth and std::optional's storage that cannot happen (known false positives of that
+# release); optimised builds keep them as warnings.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(velmo_warnings INTERFACE
-    $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict>)
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict
+                             -Wno-error=maybe-uninitialized>)
 endif()
-target_include_directories(velmo_warnings INTERFACE ${PROJECT_SOURCE_DIR})
-
-if(VELMO_WINDOWS_CHECK)
+if(WIN32)
   target_compile_definitions(velmo_warnings INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 endif()
 
-# velmo_windows_check(<name> <sources>...): compile-only object library of Win32 sources.
-function(velmo_windows_check name)
-  add_library(${name} OBJECT ${ARGN})
+# Includes name a header by its path from the source root ("wg/device.hpp"). Every target gets that root
+# for itself; which component's headers it may use is decided by what it links (scripts/check-includes).
+function(velmo_source_root target scope)
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+endfunction()
+
+# velmo_library(<name> STATIC|INTERFACE [sources...]): a component library. Its headers are part of its
+# interface, so the source root and the warnings travel to whoever links it.
+function(velmo_library name kind)
+  add_library(${name} ${kind} ${ARGN})
+  if(kind STREQUAL "INTERFACE")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  velmo_source_root(${name} ${scope})
+  target_link_libraries(${name} ${scope} velmo_warnings)
+endfunction()
+
+# velmo_executable(<name> sources...): a program. A compile-only build (VELMO_COMPILE_ONLY) compiles its
+# sources and links nothing, so it becomes an object library of the same name.
+function(velmo_executable name)
+  if(VELMO_COMPILE_ONLY)
+    add_library(${name} OBJECT ${ARGN})
+  else()
+    add_executable(${name} ${ARGN})
+  endif()
+  velmo_source_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE velmo_warnings)
 endfunction()
 
-# velmo_add_pieces(): adds every folder beside the calling CMakeLists.txt that has a CMakeLists.txt of its
-# own, so a new lab node, benchmark or integration suite joins the build by existing. The Windows check
-# build skips them: they are Linux-only tools around the product.
-function(velmo_add_pieces)
-  if(NOT VELMO_WINDOWS_CHECK)
-    file(GLOB pieces LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    foreach(piece IN LISTS pieces)
-      if(EXISTS ${piece}/CMakeLists.txt)
-        add_subdirectory(${piece})
-      endif()
-    endforeach()
+# velmo_os_sources(<target> [LINUX sources...] [WINDOWS sources...] [LINUX_LIBS libs...]
+#                  [WINDOWS_LIBS libs...]): the back end of the platform being built, chosen here once.
+function(velmo_os_sources target)
+  cmake_parse_arguments(S "" "" "LINUX;WINDOWS;LINUX_LIBS;WINDOWS_LIBS" ${ARGN})
+  if(WIN32)
+    set(sources ${S_WINDOWS})
+    set(libs ${S_WINDOWS_LIBS})
+  else()
+    set(sources ${S_LINUX})
+    set(libs ${S_LINUX_LIBS})
+  endif()
+  if(sources)
+    target_sources(${target} PRIVATE ${sources})
+  endif()
+  if(libs)
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      target_link_libraries(${target} INTERFACE ${libs})
+    else()
+      target_link_libraries(${target} PRIVATE ${libs})
+    endif()
   endif()
 endfunction()
 
@@ -56,6 +95,7 @@ function(velmo_registered_test name framework environment)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  velmo_source_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE velmo_warnings ${framework} ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
@@ -75,6 +115,7 @@ endfunction()
 function(velmo_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/common/fuzz_driver.cpp)
+  velmo_source_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE velmo_warnings ${F_LIBS})
   if(F_CORPUS)
     file(GLOB seeds ${F_CORPUS}/*)

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "service/firewall/firewall.hpp"
+#include "common/service_socket_mark.hpp"
 #include "tun/tun_device.hpp"
 #include "wg/device.hpp"
 
@@ -29,7 +29,7 @@ struct DeviceHostOptions {
   // Serve <directory>/<interface>.sock when set.
   std::optional<std::filesystem::path> uapiDirectory;
   // The mark on every UDP socket while no fwmark is configured: the kill switch lets marked traffic out.
-  uint32_t socketMark = firewall::kServiceSocketMark;
+  uint32_t socketMark = kServiceSocketMark;
   DeviceOptions device;
   // Error-level events of the running device (a TUN read or write that fails), one line each.
   std::function<void(const std::string&)> errorLog;

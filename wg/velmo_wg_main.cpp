@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "service/firewall/firewall.hpp"
+#include "common/service_socket_mark.hpp"
 #include "wg/device_host.hpp"
 #include "wg/uapi_server_linux.hpp"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   velmo::tun::TunOptions tunOptions{.name = interface, .alias = {}, .mtu = mtu, .offloads = true};
   velmo::wg::DeviceHostOptions options{
       .uapiDirectory = uapiDirectory,
-      .socketMark = velmo::firewall::kServiceSocketMark,
+      .socketMark = velmo::kServiceSocketMark,
       .device = deviceOptions,
       .errorLog = [](const std::string& line) { std::cerr << "velmo-wg: " << line << '\n'; }};
   auto host = velmo::wg::openDeviceHost(tunOptions, options);

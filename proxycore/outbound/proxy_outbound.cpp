@@ -5,7 +5,7 @@
 #include "proxycore/net/dialer.hpp"
 #include "proxycore/outbound/counting_stream.hpp"
 #include "proxycore/outbound/direct_tls_stream.hpp"
-#include "proxycore/xhttp/tls_byte_stream.hpp"
+#include "proxycore/outbound/tls_byte_stream.hpp"
 #include "proxycore/xhttp/xhttp_client.hpp"
 
 namespace velmo::proxycore::outbound {
@@ -132,7 +132,7 @@ Result<std::unique_ptr<ProxyOutbound>> ProxyOutbound::create(const asio::any_io_
       [state = outbound->_state]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
         auto session = co_await openReality(state);
         if (!session) co_return fail(session.error());
-        co_return std::make_unique<xhttp::TlsByteStream>(std::move(*session));
+        co_return std::make_unique<TlsByteStream>(std::move(*session));
       });
   if (!client) return fail(client.error().wrap("proxy outbound"));
   outbound->_xhttp = std::move(*client);

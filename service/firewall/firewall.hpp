@@ -4,27 +4,14 @@
 // (optionally) the local networks. The rules live only as long as the service process: a crash can never
 // leave the machine cut off.
 
-#include <cstdint>
 #include <span>
-#include <string>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
+#include "common/service_socket_mark.hpp"
+#include "common/tunnel_interface.hpp"
 
 namespace velmo::firewall {
-
-// Every socket the tunnel engines open carries this SO_MARK ("VM"), so the Linux rules let the service's
-// own traffic (the tunnel to the node) through while everything else is blocked.
-inline constexpr uint32_t kServiceSocketMark = 0x564d;
-
-// The tunnel adapter. Windows identifies it by its LUID; Linux by its name (rules match on the name, so
-// they keep working if the device is recreated with a new index) and its index.
-struct TunnelInterface {
-  std::string name;    // Linux: e.g. "velmo0"
-  uint32_t index = 0;  // Linux: ifindex
-  uint64_t luid = 0;   // Windows: NET_LUID.Value
-  bool operator==(const TunnelInterface&) const = default;
-};
 
 // Switches the kill switch on. With `doNotRestrict` only the service's own rules are installed. Fails with
 // "The firewall has already been enabled" when it is on already; a failure leaves it off.

@@ -15,11 +15,10 @@
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
-#include "service/firewall/firewall.hpp"
+#include "common/tunnel_interface.hpp"
 
 namespace velmo::netsetup {
 
-using firewall::TunnelInterface;
 
 // How the routing table names an interface: NET_LUID.Value on Windows, the interface index on Linux.
 struct InterfaceId {

@@ -2,6 +2,7 @@
 // setup. The proxy core cannot run in this build yet.
 #include <cstdio>
 
+#include "common/service_socket_mark.hpp"
 #include "service/netsetup/netsetup.hpp"
 #include "service/tunnelcore/bridge.hpp"
 #include "service/tunnelcore/native_tun.hpp"
@@ -24,7 +25,7 @@ class SystemTunnelPlatform final : public TunnelPlatform {
     // No UAPI socket: the service configures its device in process, and a socket path is shared by
     // every network namespace of the machine.
     wg::DeviceHostOptions options{.uapiDirectory = std::nullopt,
-                                  .socketMark = firewall::kServiceSocketMark,
+                                  .socketMark = kServiceSocketMark,
                                   .device = {},
                                   .errorLog = printDeviceError};
     return wg::openDeviceHost(tun::serviceTunOptions(static_cast<uint32_t>(mtu)), std::move(options));
@@ -37,7 +38,7 @@ class SystemTunnelPlatform final : public TunnelPlatform {
     return fail("обходной туннель пока не поддерживается в этой сборке");
   }
 
-  Result<> setupNetwork(const firewall::TunnelInterface& tunnel, const IpAddress& server,
+  Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
                         std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
                         int mtu) override {
     return netsetup::setupNetwork(tunnel, server, prefixes, dnsServers, mtu);

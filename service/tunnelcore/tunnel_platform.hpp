@@ -7,7 +7,7 @@
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
-#include "service/firewall/firewall.hpp"
+#include "common/tunnel_interface.hpp"
 #include "service/tunnelcore/proxy_core_instance.hpp"
 #include "service/tunnelcore/tunnel_library.hpp"
 #include "wg/device_host.hpp"
@@ -27,7 +27,7 @@ class TunnelPlatform {
       const Params& params, std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
       int mtu) = 0;
 
-  [[nodiscard]] virtual Result<> setupNetwork(const firewall::TunnelInterface& tunnel,
+  [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel,
                                               const IpAddress& server, std::span<const IpPrefix> prefixes,
                                               std::span<const IpAddress> dnsServers, int mtu) = 0;
   virtual void teardownNetwork() = 0;

@@ -22,7 +22,7 @@ Result<> Bridge::StartWireGuardWindows(const WGParams& params, const std::vector
     device->close();
     return fail("адаптер туннеля: неожиданный тип устройства");
   }
-  const firewall::TunnelInterface tunnel{
+  const TunnelInterface tunnel{
       .name = device->interfaceName(), .index = device->interfaceIndex(), .luid = device->interfaceLuid()};
 
   if (auto set = device->ipcSet(*config); !set) {

@@ -12,10 +12,10 @@
 #include <csignal>
 #include <thread>
 
+#include "proxycore/outbound/tls_byte_stream.hpp"
 #include "proxycore/tests/openssl_server.hpp"
 #include "proxycore/tls/web_pki_authenticator.hpp"
 #include "proxycore/xhttp/tests/xhttp_test_support.hpp"
-#include "proxycore/xhttp/tls_byte_stream.hpp"
 
 namespace velmo::proxycore::xhttp {
 namespace {
@@ -124,7 +124,7 @@ TEST(XhttpOverTls, StreamOneCarriesBytesBothWays) {
         options.authenticator = *authenticator;
         auto stream = std::make_unique<tls::TlsClientStream>(std::move(socket), std::move(options));
         if (auto handshake = co_await stream->handshake(); !handshake) co_return fail(handshake.error());
-        co_return std::make_unique<TlsByteStream>(std::move(stream));
+        co_return std::make_unique<outbound::TlsByteStream>(std::move(stream));
       });
   ASSERT_TRUE(client);
 

@@ -24,7 +24,7 @@
 namespace {
 
 struct Options {
-  velmo::firewall::TunnelInterface tunnel;
+  velmo::TunnelInterface tunnel;
   std::vector<velmo::IpAddress> dnsServers;
   bool permitLocalNetworks = true;
   bool doNotRestrict = false;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/firewall/firewall.hpp"
+#include "common/service_socket_mark.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int fd = socket(address.ss_family, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-  const int mark = static_cast<int>(velmo::firewall::kServiceSocketMark);
+  const int mark = static_cast<int>(velmo::kServiceSocketMark);
   // Linux applies SO_SNDTIMEO to connect as well: a blocked SYN ends the probe instead of hanging it.
   const timeval timeout{.tv_sec = 2, .tv_usec = 0};
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0 ||

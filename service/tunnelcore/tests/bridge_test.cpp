@@ -86,7 +86,7 @@ class FakeProxyCore final : public ProxyCoreInstance {
 };
 
 struct NetworkCall {
-  firewall::TunnelInterface tunnel;
+  TunnelInterface tunnel;
   std::string server;
   std::vector<std::string> prefixes, dns;
   int mtu = 0;
@@ -107,7 +107,7 @@ class FakePlatform final : public TunnelPlatform {
     _steps.push_back("start proxy core");
     return std::make_unique<FakeProxyCore>(_steps, proxyStatistics, proxyCloseError);
   }
-  Result<> setupNetwork(const firewall::TunnelInterface& tunnel, const IpAddress& server,
+  Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
                         std::span<const IpPrefix> prefixes, std::span<const IpAddress> dns,
                         int mtu) override {
     _steps.push_back("network");
@@ -183,7 +183,7 @@ TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDevi
 
   ASSERT_TRUE(platform->lastNetwork);
   const NetworkCall& network = *platform->lastNetwork;
-  EXPECT_EQ(network.tunnel, (firewall::TunnelInterface{.name = "velmo0", .index = 7, .luid = 0x1234}));
+  EXPECT_EQ(network.tunnel, (TunnelInterface{.name = "velmo0", .index = 7, .luid = 0x1234}));
   EXPECT_EQ(network.server, "2001:db8::5");
   EXPECT_THAT(network.prefixes, ElementsAre("10.8.0.2/32", "fd00::2/128"));
   EXPECT_THAT(network.dns, ElementsAre("1.1.1.1"));

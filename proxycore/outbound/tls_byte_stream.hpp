@@ -4,7 +4,7 @@
 #include "proxycore/stream/byte_stream.hpp"
 #include "proxycore/tls/tls_stream.hpp"
 
-namespace velmo::proxycore::xhttp {
+namespace velmo::proxycore::outbound {
 
 class TlsByteStream final : public ByteStream {
  public:
@@ -31,4 +31,4 @@ class TlsByteStream final : public ByteStream {
   std::unique_ptr<tls::TlsClientStream> _stream;
 };
 
-}  // namespace velmo::proxycore::xhttp
+}  // namespace velmo::proxycore::outbound

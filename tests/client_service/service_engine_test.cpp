@@ -57,7 +57,8 @@ class ServiceEngineTest : public QObject {
     QVERIFY(!testing::await(engine.requestPermission()));
     QVERIFY(!testing::await(engine.requestPermission()));
     QTest::qWait(1600);  // two polls more
-    QCOMPARE(delivered(spy), (QList<VpnStatus>{VpnStatus{VpnStage::error, {}, {}, QString("service_unavailable")}}));
+    QCOMPARE(delivered(spy),
+             (QList<VpnStatus>{VpnStatus{VpnStage::error, {}, {}, QString("service_unavailable")}}));
   }
 
   void restartedServiceIsFoundWithItsNewToken() {

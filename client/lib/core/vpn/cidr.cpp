@@ -82,16 +82,7 @@ QList<AddressRange> _cut(const QList<AddressRange>& ranges, const QList<AddressR
 
 QList<Cidr> _cidrs(AddressRange range) {
   QList<Cidr> blocks;
-  for (std::uint64_t at = range.start; at <= range.end;) {
-    int prefix = 32;
-    while (prefix > 0) {
-      const std::uint64_t wider = std::uint64_t{1} << (32 - (prefix - 1));
-      if (at % wider != 0 || at + wider - 1 > range.end) break;
-      --prefix;
-    }
-    blocks.append(Cidr{static_cast<std::uint32_t>(at), prefix});
-    at += std::uint64_t{1} << (32 - prefix);
-  }
+  _forEachBlock(range, [&blocks](Cidr block) { blocks.append(block); });
   return blocks;
 }
 

@@ -41,5 +41,20 @@ inline constexpr std::uint64_t lastAddress = 0xFFFFFFFFu;
 // The minimal aligned cover of one range, ascending.
 [[nodiscard]] QList<Cidr> _cidrs(AddressRange range);
 
+// The blocks of that cover, handed out one by one without building the list.
+template <typename Visit>
+void _forEachBlock(AddressRange range, Visit&& visit) {
+  for (std::uint64_t at = range.start; at <= range.end;) {
+    int prefix = 32;
+    while (prefix > 0) {
+      const std::uint64_t wider = std::uint64_t{1} << (32 - (prefix - 1));
+      if (at % wider != 0 || at + wider - 1 > range.end) break;
+      --prefix;
+    }
+    visit(Cidr{static_cast<std::uint32_t>(at), prefix});
+    at += std::uint64_t{1} << (32 - prefix);
+  }
+}
+
 }  // namespace ranges
 }  // namespace velmo::client

@@ -11,6 +11,28 @@ const QStringList& localNetworks() {
 
 AddressRange rangeOf(const Cidr& cidr) { return {cidr.address, cidr._last()}; }
 
+struct RouteRanges {
+  QList<AddressRange> outside;
+  QList<AddressRange> inside;
+};
+
+QList<AddressRange> parsedTunnel(const QStringList& tunnel) {
+  QList<AddressRange> ranges;
+  for (const QString& network : tunnel) ranges.append(rangeOf(Cidr::parse(network)));
+  return ranges;
+}
+
+RouteRanges routeRanges(QList<Cidr>::const_iterator bypassBegin, QList<Cidr>::const_iterator bypassEnd,
+                        const QList<AddressRange>& tunnel) {
+  QList<AddressRange> outside;
+  for (const QString& network : localNetworks()) outside.append(rangeOf(Cidr::parse(network)));
+  for (auto network = bypassBegin; network != bypassEnd; ++network) outside.append(rangeOf(*network));
+  outside = ranges::_merge(std::move(outside));
+  for (const AddressRange& network : tunnel) outside = ranges::_cut(outside, {network});
+  QList<AddressRange> inside = ranges::_cut({{0, ranges::lastAddress}}, outside);
+  return {std::move(outside), std::move(inside)};
+}
+
 QStringList cidrTexts(const QList<AddressRange>& ranges) {
   QStringList texts;
   for (const AddressRange& range : ranges)
@@ -18,43 +40,49 @@ QStringList cidrTexts(const QList<AddressRange>& ranges) {
   return texts;
 }
 
+qsizetype blockCount(const QList<AddressRange>& ranges) {
+  qsizetype count = 0;
+  for (const AddressRange& range : ranges) ranges::_forEachBlock(range, [&count](Cidr) { ++count; });
+  return count;
+}
+
+LanRoutes routesOf(const RouteRanges& ranges, RouteStyle style) {
+  return LanRoutes{cidrTexts(ranges.outside), cidrTexts(ranges.inside), style};
+}
+
 }  // namespace
 
 LanRoutes LanRoutes::forTunnel(const QList<Cidr>& bypass, const QStringList& tunnel) {
-  QList<AddressRange> outside;
-  for (const QString& network : localNetworks()) outside.append(rangeOf(Cidr::parse(network)));
-  for (const Cidr& network : bypass) outside.append(rangeOf(network));
-  outside = ranges::_merge(std::move(outside));
-  for (const QString& network : tunnel) outside = ranges::_cut(outside, {rangeOf(Cidr::parse(network))});
-  const QList<AddressRange> inside = ranges::_cut({{0, ranges::lastAddress}}, outside);
-  return LanRoutes{cidrTexts(outside), cidrTexts(inside)};
+  return routesOf(routeRanges(bypass.begin(), bypass.end(), parsedTunnel(tunnel)), RouteStyle::excluded);
 }
 
 LanRoutes LanRoutes::limited(const QList<Cidr>& bypass, const QStringList& tunnel, RouteStyle style) {
+  const QList<AddressRange> tunnelRanges = parsedTunnel(tunnel);
   const auto withFirst = [&](qsizetype count) {
-    LanRoutes routes = forTunnel(bypass.first(count), tunnel);
-    routes.style = style;
-    return routes;
+    return routeRanges(bypass.begin(), bypass.begin() + count, tunnelRanges);
   };
-  LanRoutes all = withFirst(bypass.size());
-  if (all.selected().size() <= routeLimit) return all;
+  const auto selectedCount = [style](const RouteRanges& ranges) {
+    return blockCount(style == RouteStyle::excluded ? ranges.outside : ranges.inside);
+  };
+  RouteRanges all = withFirst(bypass.size());
+  if (selectedCount(all) <= routeLimit) return routesOf(all, style);
 
-  // Fewer bypass entries never give a longer list in practice, so a binary search over the kept prefix
-  // finds the most entries that fit in about log2(n) computations.
-  LanRoutes best = withFirst(0);
+  // Only the kept prefix of the bypass list varies, so a binary search finds the most entries that fit
+  // in about log2(n) computations; the texts are made once, for the answer.
+  RouteRanges best = withFirst(0);
   qsizetype lo = 0;
   qsizetype hi = bypass.size();
   while (lo <= hi) {
     const qsizetype mid = (lo + hi) / 2;
-    LanRoutes candidate = withFirst(mid);
-    if (candidate.selected().size() > routeLimit) {
+    RouteRanges candidate = withFirst(mid);
+    if (selectedCount(candidate) > routeLimit) {
       hi = mid - 1;
     } else {
       best = std::move(candidate);
       lo = mid + 1;
     }
   }
-  return best;
+  return routesOf(best, style);
 }
 
 JsonObject LanRoutes::toMap() const {

@@ -54,13 +54,15 @@ reply=$(printf 'set=1\nprivate_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70
 in_node ip addr add 10.7.0.1/16 dev "$wgn"
 in_node ip link set "$wgn" up
 
-# Everything the client sends on the uplink that is not WireGuard to the node is counted as a leak.
+# Everything the client sends on the uplink that is not for the node's WireGuard endpoint counts as a leak.
 in_node nft -f - <<NFT
 table inet leaks {
   counter outside {}
   chain ingress {
     type filter hook prerouting priority -300; policy accept;
     iifname "$vn" udp dport 51820 accept
+    # The client's kernel answering the node's WireGuard packets to a port just closed by a switch.
+    iifname "$vn" ip daddr 203.0.113.1 icmp type destination-unreachable accept
     iifname "$vn" ip6 saddr fe80::/10 accept
     iifname "$vn" ip6 daddr ff00::/8 accept
     iifname "$vn" counter name outside

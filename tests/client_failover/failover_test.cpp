@@ -65,18 +65,20 @@ class FailoverTest : public testing::LabBackendTest {
 
   void killSwitchHoldsAcrossFailoverAndItsEnd() {
     const QString endpoint = environment("VELMO_TEST_ENDPOINT");
-    const QString node = QStringLiteral(
-                             R"({"code":"lab-a","displayName":"Lab","countryCode":"DE","city":"Lab","tier":1,"spare":90,
+    const QString node =
+        QStringLiteral(
+            R"({"code":"lab-a","displayName":"Lab","countryCode":"DE","city":"Lab","tier":1,"spare":90,
       "exitIpv4":"203.0.113.1","wireguard":{"endpoint":"%1","publicKey":"%2"},
       "amneziawg":{"endpoint":"%1","publicKey":"%2","mtu":1380,"params":{"jc":4,"jmin":40,"jmax":70}}})")
-                             .arg(endpoint, environment("VELMO_TEST_NODE_KEY"));
+            .arg(endpoint, environment("VELMO_TEST_NODE_KEY"));
     QTemporaryFile definition;
     QVERIFY(definition.open());
     definition.write(node.toUtf8());
     definition.close();
     _lab.admin({"add-node", "--file", definition.fileName()});
 
-    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
+    ApiClient api(*_store,
+                  ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
     AuthController auth(api, *_store);
     await(auth.submitAccessKey(account().second));
     QCOMPARE(auth.stage(), AuthStage::loggedIn);
@@ -98,8 +100,15 @@ class FailoverTest : public testing::LabBackendTest {
 
     std::unique_ptr<AppSettings> settings = AppSettings::memory();
     WindowsVpnEngine engine;
-    ConnectionController controller(api, engine, *settings, *_store,
-                                    ConnectionController::Environment{.primaryApiBase = _lab.bases().front()});
+    // Read at the moment the service reports the last step failed, before the controller (which hears of
+    // it after this listener) sends its stop.
+    std::optional<qint64> leaksAtFailure;
+    QObject::connect(&engine, &VpnEngine::statusChanged, [&](const VpnStatus& status) {
+      if (status.stage == VpnStage::error) leaksAtFailure = leaks();
+    });
+    ConnectionController controller(
+        api, engine, *settings, *_store,
+        ConnectionController::Environment{.primaryApiBase = _lab.bases().front()});
     await(controller.loadNodes());
     await(controller.connect());
     QTRY_COMPARE_WITH_TIMEOUT(controller.status().stage, VpnStage::connected, 20000);
@@ -108,13 +117,13 @@ class FailoverTest : public testing::LabBackendTest {
     inNode({"nft", "reset", "counter", "inet", "leaks", "outside"});
     // The node stops answering: data goes out, nothing comes back. The controller notices the stall,
     // tries plain WireGuard, which cannot complete a handshake, and the service reports that step failed.
-    inNode({"nft", "insert", "rule", "inet", "leaks", "ingress", "iifname", environment("VELMO_TEST_NODE_LINK"),
-            "udp", "dport", "51820", "drop"});
+    inNode({"nft", "insert", "rule", "inet", "leaks", "ingress", "iifname",
+            environment("VELMO_TEST_NODE_LINK"), "udp", "dport", "51820", "drop"});
     QTRY_COMPARE_WITH_TIMEOUT(controller.activeKind(), TunnelKind::wireguard, 30000);
     QCOMPARE(leaks(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(controller.message().has_value(), 30000);
     QCOMPARE(controller.message()->error(), AppError::allTransportsFailed);
-    QCOMPARE(leaks(), 0);
+    QCOMPARE(leaksAtFailure, std::optional<qint64>(0));
 
     // The attempt is over: the controller's stop takes the block away and the uplink works again.
     QTRY_COMPARE_WITH_TIMEOUT(engine.currentStatus().stage, VpnStage::disconnected, 15000);

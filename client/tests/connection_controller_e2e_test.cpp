@@ -178,6 +178,12 @@ class ConnectionControllerE2eTest : public testing::LabBackendTest {
     const QStringList plan{"node-a/amneziawg", "node-a/xrayTcp", "node-a/xrayXhttp", "node-a/wireguard",
                            "node-b/amneziawg", "node-b/xrayTcp", "node-b/xrayXhttp", "node-b/wireguard"};
     const QList<qint64> limits{25000, 20000, 20000, 25000, 25000, 20000, 20000};
+    waitForSteps(1);
+    // Both nodes' configurations were fetched before the first tunnel: once one fails, the service's
+    // block keeps the backend out of reach.
+    const QString configPath = "/v1/devices/" + *await(_store->deviceId()) + "/config";
+    QVERIFY(
+        _lab.admin({"hits", "--port", QString::number(_lab.port(0))}).contains("GET\t" + configPath + "\t2"));
     for (qsizetype step = 0; step < limits.size(); ++step) {
       waitForSteps(step + 1);
       QCOMPARE(startedSteps().back(), plan[step]);

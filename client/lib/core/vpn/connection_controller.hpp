@@ -107,6 +107,7 @@ class ConnectionController : public QObject {
   QCoro::Task<> _startStep();
   QCoro::Task<> _nextStep();
   QCoro::Task<DeviceConfig> _configFor(VpnNode node);
+  QCoro::Task<> _prefetchConfigs();
   QCoro::Task<> _startTunnel(const Step& step, const DeviceConfig& config);
   QCoro::Task<> _startWireGuard(DeviceConfig config, std::optional<AmneziaWgParams> amneziawg);
   QCoro::Task<> _startXray(DeviceConfig config, bool xhttp);

@@ -44,6 +44,10 @@ QCoro::Task<> ConnectionController::_startStep() {
     co_return;
   }
   if (generation != _generation || !_active) co_return;  // a newer step or a disconnect overtook this one
+  if (_stepIndex == 0) {
+    co_await _prefetchConfigs();
+    if (!alive || generation != _generation || !_active) co_return;
+  }
 
   AppLog::add(u"step %1/%2 node=%3 kind=%4"_s.arg(_stepIndex + 1)
                   .arg(_plan.size())
@@ -102,6 +106,25 @@ QCoro::Task<> ConnectionController::_nextStep() {
   _status = VpnStatus{VpnStage::switchingToFallback, {}, next.code, {}};
   _notify();
   co_await _startStep();
+}
+
+QCoro::Task<> ConnectionController::_prefetchConfigs() {
+  // Once a tunnel has failed, the service blocks everything but its own traffic until the next start,
+  // and the backend is out of reach with it: the later steps' configurations are fetched now, at once.
+  std::vector<QCoro::Task<>> fetches;
+  QSet<QString> asked;
+  for (const Step& step : _plan) {
+    if (_configCache.contains(step.node.code) || asked.contains(step.node.code)) continue;
+    asked.insert(step.node.code);
+    fetches.push_back([](ConnectionController* self, VpnNode node) -> QCoro::Task<> {
+      try {
+        (void)co_await self->_configFor(std::move(node));
+      } catch (const std::exception&) {
+        // Its own step asks again and reports the failure there.
+      }
+    }(this, step.node));
+  }
+  for (QCoro::Task<>& fetch : fetches) co_await std::move(fetch);
 }
 
 QCoro::Task<DeviceConfig> ConnectionController::_configFor(VpnNode node) {

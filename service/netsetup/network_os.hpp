@@ -103,8 +103,12 @@ class NetworkOs {
 class FirewallSwitch {
  public:
   virtual ~FirewallSwitch() = default;
-  [[nodiscard]] virtual Result<> enable(const TunnelInterface& tunnel,
-                                        std::span<const IpAddress> dnsServers) = 0;
+  // The tunnel's rules, in place of whatever rules are in force, in one transaction; `permitted` are
+  // addresses any program may reach outside the tunnel. A failure leaves the earlier rules in force.
+  [[nodiscard]] virtual Result<> enable(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers,
+                                        std::span<const IpAddress> permitted) = 0;
+  // Closed with no tunnel: only the service's own traffic, the local networks and `permitted` pass.
+  [[nodiscard]] virtual Result<> block(std::span<const IpAddress> permitted) = 0;
   [[nodiscard]] virtual Result<> disable() = 0;
 };
 

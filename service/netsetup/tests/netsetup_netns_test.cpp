@@ -29,7 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "service/firewall/firewall.hpp"
-#include "service/netsetup/netsetup.hpp"
+#include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/network_os_linux.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
 #include "service/netsetup/tests/namespace_fixture.hpp"
@@ -87,6 +87,22 @@ class CountingNetworkOs final : public NetworkOs {
   std::atomic<int>& _reads;
 };
 
+// The system's kill switch, refusing to switch on while the test says so.
+class RefusingFirewall final : public FirewallSwitch {
+ public:
+  explicit RefusingFirewall(std::atomic<bool>& refuse) : _inner(makeSystemFirewall()), _refuse(refuse) {}
+  Result<> enable(const TunnelInterface& t, std::span<const IpAddress> d, std::span<const IpAddress> p) override {
+    if (_refuse) return fail("refused by the test");
+    return _inner->enable(t, d, p);
+  }
+  Result<> block(std::span<const IpAddress> p) override { return _inner->block(p); }
+  Result<> disable() override { return _inner->disable(); }
+
+ private:
+  std::unique_ptr<FirewallSwitch> _inner;
+  std::atomic<bool>& _refuse;
+};
+
 constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
 class NetsetupNetns : public ::testing::Test {
@@ -128,7 +144,8 @@ class NetsetupNetns : public ::testing::Test {
       auto os = makeLinuxNetworkOs(makeResolvConfDns(ns.resolvConf()));
       EXPECT_TRUE(os) << os.error().text();
       return std::make_unique<NetworkSetup>(std::make_unique<CountingNetworkOs>(std::move(*os), routeReads),
-                                            makeSystemFirewall(), makeThreadTimers());
+                                            std::make_unique<RefusingFirewall>(refuseFirewall),
+                                            makeThreadTimers());
     });
     routesBefore = routes();
   }
@@ -169,6 +186,7 @@ class NetsetupNetns : public ::testing::Test {
   int tunFd = -1;
   TunnelInterface tunnel;
   std::atomic<int> routeReads{0};
+  std::atomic<bool> refuseFirewall{false};
   std::unique_ptr<NetworkSetup> setup;
   std::string routesBefore;
 };
@@ -279,15 +297,11 @@ TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothi
 }
 
 TEST_F(NetsetupNetns, FailureAtTheLastStepTakesEverythingBack) {
-  auto enabled = ns.run([this] {
-    const IpAddress dns[] = {ip("192.0.2.53")};
-    return firewall::EnableFirewall(tunnel, false, dns, true);
-  });
-  ASSERT_TRUE(enabled) << enabled.error().text();
+  refuseFirewall = true;
   auto started = start("203.0.113.10");
-  ns.run([] { (void)firewall::DisableFirewall(); });
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "брандмауэр: The firewall has already been enabled");
+  EXPECT_EQ(started.error().text(), "брандмауэр: refused by the test");
+  EXPECT_FALSE(firewallTablePresent());
   EXPECT_EQ(hostRoute("203.0.113.10"), "");
   EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
   const int reads = routeReads;

@@ -44,6 +44,7 @@ class SystemTunnelPlatform final : public TunnelPlatform {
     return netsetup::setupNetwork(tunnel, server, prefixes, dnsServers, mtu);
   }
 
+  void blockNetwork(std::span<const IpAddress> permitted) override { netsetup::blockNetwork(permitted); }
   void teardownNetwork() override { netsetup::teardownNetwork(); }
 };
 

@@ -30,6 +30,8 @@ class TunnelPlatform {
   [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel,
                                               const IpAddress& server, std::span<const IpPrefix> prefixes,
                                               std::span<const IpAddress> dnsServers, int mtu) = 0;
+  // Ends the network setup but keeps a kill switch that is on closed (netsetup::blockNetwork).
+  virtual void blockNetwork(std::span<const IpAddress> permitted) = 0;
   virtual void teardownNetwork() = 0;
 };
 

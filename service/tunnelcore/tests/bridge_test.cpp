@@ -118,6 +118,11 @@ class FakePlatform final : public TunnelPlatform {
     if (_failures.network) return fail(*_failures.network);
     return {};
   }
+  void blockNetwork(std::span<const IpAddress> permitted) override {
+    std::string step = "block";
+    for (const IpAddress& address : permitted) step += " " + address.toString();
+    _steps.push_back(step);
+  }
   void teardownNetwork() override { _steps.push_back("teardown"); }
 
   std::string getAnswer;
@@ -177,7 +182,7 @@ TEST_F(BridgeTest, IdleLibraryReadsZeroAndStopsWithoutError) {
 
 TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDeviceUp) {
   ASSERT_TRUE(startWireGuard().has_value());
-  EXPECT_THAT(steps, ElementsAre("teardown", "open mtu=1380", "set", "network", "up"));
+  EXPECT_THAT(steps, ElementsAre("block 2001:db8::5", "open mtu=1380", "set", "network", "up"));
   EXPECT_THAT(FakeDevice::lastConfig, HasSubstr("jc=4\njmin=40\nreplace_peers=true\n"));
   EXPECT_THAT(FakeDevice::lastConfig, HasSubstr("endpoint=[2001:db8::5]:51820\n"));
 
@@ -211,7 +216,7 @@ struct FailedStart {
   WGParams params;
   Failures failures;
   std::string error;
-  Steps steps;  // after the initial teardown
+  Steps steps;  // after the initial block
 };
 
 class WireGuardStartFailure : public BridgeTest, public ::testing::WithParamInterface<FailedStart> {};
@@ -222,7 +227,7 @@ TEST_P(WireGuardStartFailure, LeavesNothingRunning) {
   auto started = startWireGuard(GetParam().params);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().text(), GetParam().error);
-  Steps expected{"teardown"};
+  Steps expected{"block 2001:db8::5"};
   expected.insert(expected.end(), GetParam().steps.begin(), GetParam().steps.end());
   EXPECT_EQ(steps, expected);
 
@@ -283,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   validParams(),
                                   failingAt(&Failures::up, Error("bind: address in use")),
                                   "bind: address in use",
-                                  {"open mtu=1380", "set", "network", "up", "teardown", "close"}}),
+                                  {"open mtu=1380", "set", "network", "up", "block", "close"}}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(BridgeTest, NoInternetKindSurvivesTheStart) {
@@ -310,7 +315,21 @@ TEST_F(BridgeTest, WireGuardStartClosesARunningProxyCoreAndItsNetworkFirst) {
   ASSERT_TRUE(startProxyCore().has_value());
   steps.clear();
   ASSERT_TRUE(startWireGuard().has_value());
-  EXPECT_THAT(steps, ElementsAre("close proxy core", "teardown", "open mtu=1380", "set", "network", "up"));
+  EXPECT_THAT(steps,
+              ElementsAre("block 2001:db8::5", "close proxy core", "open mtu=1380", "set", "network", "up"));
+}
+
+// A start that replaces a tunnel, and the engine after a failure, close the kill switch before the old
+// tunnel goes, and only Stop opens it.
+TEST_F(BridgeTest, StopAndBlockClosesTheKillSwitchBeforeTheTunnelGoes) {
+  ASSERT_TRUE(startWireGuard().has_value());
+  steps.clear();
+  ASSERT_TRUE(bridge->StopAndBlock().has_value());
+  EXPECT_THAT(steps, ElementsAre("block", "close"));
+  EXPECT_EQ(bridge->counters(), TunnelCounters{});
+  steps.clear();
+  ASSERT_TRUE(bridge->Stop().has_value());
+  EXPECT_THAT(steps, ElementsAre("teardown"));
 }
 
 TEST_F(BridgeTest, StopReportsOnlyAFailureToCloseTheProxyCore) {

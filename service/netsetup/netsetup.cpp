@@ -28,4 +28,6 @@ void blockNetwork(std::span<const IpAddress> permitted) { systemSetup().blockNet
 
 void teardownNetwork() { systemSetup().teardownNetwork(); }
 
+std::vector<std::string> removeLeftovers() { return systemSetup().removeLeftovers(); }
+
 }  // namespace velmo::netsetup

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -34,5 +36,9 @@ void blockNetwork(std::span<const IpAddress> permitted);
 
 // Removes the current setup and the kill switch, if any.
 void teardownNetwork();
+
+// At service start: undoes what an earlier run left when it ended without its teardown (killed, crashed):
+// its tunnel adapter, pinned routes, resolver file and resolver settings. One line per thing put right.
+[[nodiscard]] std::vector<std::string> removeLeftovers();
 
 }  // namespace velmo::netsetup

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,11 @@ class NetworkOs {
   // Undoes machine-wide DNS changes the interface's settings could not hold (Linux without
   // systemd-resolved replaces /etc/resolv.conf); interface settings go with the interface itself.
   virtual void restoreDns() = 0;
+
+  // Undoes what an earlier run of the service left when it ended without its teardown: a tunnel adapter
+  // named `adapterName` with its DNS settings, pinned host routes, a replaced resolver file. One line of
+  // text per thing put right, for the log.
+  [[nodiscard]] virtual std::vector<std::string> removeLeftovers(std::string_view adapterName) = 0;
 
   [[nodiscard]] virtual Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) = 0;
 };

@@ -125,6 +125,12 @@ void NetworkSetup::teardownNetwork() {
   teardownLocked();
 }
 
+std::vector<std::string> NetworkSetup::removeLeftovers() {
+  std::lock_guard lock(_networkLock);
+  if (_current || _blocking) return {};
+  return _os->removeLeftovers(kAdapterName);
+}
+
 std::optional<PinnedRoute> NetworkSetup::pinnedRoute() const {
   std::lock_guard lock(_networkLock);
   return _current ? _current->pinned : std::nullopt;

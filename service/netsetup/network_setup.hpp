@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -34,6 +36,8 @@ class NetworkSetup {
                                       std::span<const IpAddress> dnsServers, int mtu);
   void blockNetwork(std::span<const IpAddress> permitted);
   void teardownNetwork();
+  // Nothing while a setup of this process or its block is in place: those are not leftovers.
+  [[nodiscard]] std::vector<std::string> removeLeftovers();
 
   // The route the current setup has pinned, if any.
   [[nodiscard]] std::optional<PinnedRoute> pinnedRoute() const;

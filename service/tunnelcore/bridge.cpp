@@ -18,6 +18,12 @@ Result<> Bridge::Stop() {
   return stopLocked();
 }
 
+std::vector<std::string> Bridge::RemoveLeftovers() {
+  std::lock_guard lock(_lock);
+  if (_proxyCore || _wireGuard) return {};
+  return _platform->removeNetworkLeftovers();
+}
+
 Result<> Bridge::StopAndBlock() {
   std::lock_guard lock(_lock);
   return stopLocked(KillSwitch::keepClosed);

@@ -36,6 +36,7 @@ class Bridge final : public TunnelLibrary {
   std::string CheckProxy(std::string_view url, int64_t minBytes, int64_t timeLimitMs) override;
   [[nodiscard]] Result<> Stop() override;
   [[nodiscard]] Result<> StopAndBlock() override;
+  [[nodiscard]] std::vector<std::string> RemoveLeftovers() override;
   int64_t RxBytes() override { return counters().rxBytes; }
   int64_t TxBytes() override { return counters().txBytes; }
   int64_t LastHandshake() override { return counters().lastHandshake; }

@@ -46,6 +46,7 @@ class SystemTunnelPlatform final : public TunnelPlatform {
 
   void blockNetwork(std::span<const IpAddress> permitted) override { netsetup::blockNetwork(permitted); }
   void teardownNetwork() override { netsetup::teardownNetwork(); }
+  std::vector<std::string> removeNetworkLeftovers() override { return netsetup::removeLeftovers(); }
 };
 
 }  // namespace

@@ -61,6 +61,9 @@ class TunnelLibrary {
   // Removes the tunnel and its network setup, but a kill switch that is on stays closed (only the local
   // networks and the service's own traffic pass) until the next start or Stop, or for 30 seconds.
   [[nodiscard]] virtual Result<> StopAndBlock() = 0;
+  // At service start, before any tunnel: puts right what an earlier run of the service left on the
+  // machine when it ended without stopping its tunnel. One line of text per thing put right.
+  [[nodiscard]] virtual std::vector<std::string> RemoveLeftovers() = 0;
   virtual int64_t RxBytes() = 0;
   virtual int64_t TxBytes() = 0;
   virtual int64_t LastHandshake() = 0;  // Unix seconds; 0 before the first handshake

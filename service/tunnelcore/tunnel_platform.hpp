@@ -4,6 +4,8 @@
 // and the start's order of steps through their own.
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -33,6 +35,8 @@ class TunnelPlatform {
   // Ends the network setup but keeps a kill switch that is on closed (netsetup::blockNetwork).
   virtual void blockNetwork(std::span<const IpAddress> permitted) = 0;
   virtual void teardownNetwork() = 0;
+  // What an earlier run left of its network setup, put right (netsetup::removeLeftovers).
+  [[nodiscard]] virtual std::vector<std::string> removeNetworkLeftovers() = 0;
 };
 
 // The machine's own: wg/ on tun/'s service adapter, and the process-wide network setup.

@@ -17,6 +17,8 @@
 #   reconnect       five starts while connected, under a flood of ICMP, UDP and DNS to the outside on both
 #                   families: not one packet of it reaches the veth outside the tunnel (counted at the
 #                   node's ingress of the veth)
+#   crash           the service is killed (SIGKILL) while connected; the next start alone puts routes and
+#                   the resolver file back exactly as they were before the first
 #   wrong-key       the service holds the wrong node key: "server_no_response" after the 15-s wait, with
 #                   the tunnel removed and the kill switch still closed until the stop
 #   no-internet     the client has no default route: "no_internet", and the failed start leaves no
@@ -116,6 +118,8 @@ snapshot() {
     echo "--"
     in_client ip -6 route
     echo "--"
+    in_client cat /etc/resolv.conf
+    echo "--"
     in_client nft list ruleset
   } >"$1"
 }
@@ -128,16 +132,20 @@ snapshot "$tmp/before"
 [[ $case_name == no-internet ]] ||
   in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
 
-ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
-service_pid=$!
-netns_track "$service_pid"
 token_file="$tmp/velmo VPN/control-token"
-for _ in $(seq 100); do
-  [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
-  kill -0 "$service_pid" 2>/dev/null || die "the service ended"
-  sleep 0.1
-done
-token=$(cat "$token_file")
+start_service() {
+  rm -f "$token_file"
+  ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >>"$tmp/service.out" 2>&1 &
+  service_pid=$!
+  netns_track "$service_pid"
+  for _ in $(seq 100); do
+    [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
+    kill -0 "$service_pid" 2>/dev/null || die "the service ended"
+    sleep 0.1
+  done
+  token=$(cat "$token_file")
+}
+start_service
 api() { in_client curl -sS --max-time 10 -H "Authorization: Bearer $token" "$@"; }
 status() { api http://127.0.0.1:37549/v1/status; }
 field() { sed -n "s/.*\"$1\":\\(\"[^\"]*\"\\|[0-9]*\\).*/\\1/p" <<<"$2" | tr -d '"'; }
@@ -250,6 +258,21 @@ EOF
   ((leaked == 0)) || die "$leaked packets left outside the tunnel during the reconnects"
   in_client ping -c 2 -W 2 198.18.0.1 >/dev/null || die "no traffic through the tunnel after the reconnects"
   echo "reconnects: no packet outside the tunnel"
+fi
+
+if [[ $case_name == crash ]]; then
+  kill -KILL "$service_pid"
+  wait "$service_pid" 2>/dev/null || true
+  netns_forget "$service_pid"
+  in_client ip route show 192.168.243.1 | grep -q "proto 86" || die "no pinned route left to restore"
+  in_client grep -q "nameserver 10.77.0.1" /etc/resolv.conf || die "no tunnel resolver file left to restore"
+  start_service
+  grep -q "удалён маршрут к серверу 192.168.243.1/32" "$tmp/service.out" || die "the pinned route was not logged"
+  grep -q "восстановлен /etc/resolv.conf" "$tmp/service.out" || die "the resolver file was not logged"
+  snapshot "$tmp/after"
+  diff -u "$tmp/before" "$tmp/after" || die "the next start did not restore routes and DNS"
+  echo "PASS: $case_name"
+  exit 0
 fi
 
 if [[ $case_name == amneziawg ]]; then

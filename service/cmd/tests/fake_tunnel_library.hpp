@@ -97,6 +97,11 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
     ++stops;
     return {};
   }
+  std::vector<std::string> RemoveLeftovers() override {
+    std::lock_guard lock(_mutex);
+    ++leftoverSweeps;
+    return leftovers;
+  }
   Result<> StopAndBlock() override {
     ++stops;
     ++blockingStops;
@@ -132,7 +137,9 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   std::atomic<int> stops{0};          // of both kinds
   std::atomic<int> blockingStops{0};  // those that keep the kill switch closed
   std::atomic<Gate*> countersGate{nullptr};  // holds counter reads, as a start holding the library does
-  std::atomic<Gate*> handshakeGate{nullptr};  // holds a watch between its session check and its decision
+  std::atomic<Gate*> handshakeGate{nullptr};
+  std::vector<std::string> leftovers;  // what RemoveLeftovers reports; set before the service starts
+  std::atomic<int> leftoverSweeps{0};  // holds a watch between its session check and its decision
 
  private:
   Result<> nextOutcome() {

@@ -30,6 +30,7 @@ struct FakeState {
   bool firewallBlocking = false;  // on with the blocking rules, not a tunnel's
   std::vector<IpAddress> firewallPermitted;
   int watches = 0;
+  std::vector<std::string> leftovers;  // what removeLeftovers reports
   RouteChangeHandler handler;
   std::optional<TunnelInterface> adapter;
 
@@ -98,6 +99,10 @@ class FakeNetworkOs final : public NetworkOs {
     return {};
   }
   void restoreDns() override { _s.dnsApplied = false; }
+  std::vector<std::string> removeLeftovers(std::string_view adapterName) override {
+    _s.calls.push_back("removeLeftovers " + std::string(adapterName));
+    return _s.leftovers;
+  }
 
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) override {
     if (auto r = _s.check("watchRoutes"); !r) return fail(r.error());

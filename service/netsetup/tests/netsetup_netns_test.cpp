@@ -78,6 +78,9 @@ class CountingNetworkOs final : public NetworkOs {
     return _inner->setDnsServers(t, f, s);
   }
   void restoreDns() override { _inner->restoreDns(); }
+  std::vector<std::string> removeLeftovers(std::string_view name) override {
+    return _inner->removeLeftovers(name);
+  }
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler h) override {
     return _inner->watchRoutes(std::move(h));
   }
@@ -365,6 +368,31 @@ TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
   ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_THAT(resolved.calls(), IsEmpty());
   EXPECT_THAT(readFile(ns.resolvConf()), HasSubstr("nameserver 10.66.0.1\n"));
+}
+
+// What a killed run leaves: a persistent adapter with the service's alias, its pinned route (marked by its
+// protocol) and our resolver file. Someone else's host route stays.
+TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
+  ASSERT_TRUE(ns.ip("tuntap add dev velmoold mode tun"));
+  ASSERT_TRUE(ns.ip("link set velmoold alias \"velmo VPN\""));
+  ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
+  ASSERT_TRUE(ns.ip("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
+  std::ofstream(ns.resolvConf()) << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
+
+  auto lines = ns.run([this] { return setup->removeLeftovers(); });
+  EXPECT_THAT(lines, UnorderedElementsAre(HasSubstr("удалён адаптер туннеля velmoold"),
+                                          HasSubstr("удалён маршрут к серверу 203.0.113.10/32 via 192.0.2.1"),
+                                          HasSubstr("восстановлен " + ns.resolvConf().string())));
+  EXPECT_EQ(readFile(ns.resolvConf()), "nameserver 10.0.0.1\n");
+  EXPECT_EQ(hostRoute("203.0.113.10"), "");
+  EXPECT_NE(hostRoute("203.0.113.11"), "");
+  EXPECT_FALSE(ns.ip("link show velmoold"));
+  EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
+
+  // A setup of this process is no leftover.
+  ASSERT_TRUE(start("203.0.113.10"));
+  EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
+  EXPECT_NE(hostRoute("203.0.113.10"), "");
 }
 
 TEST_F(NetsetupNetns, WaitAdapterFindsTheTunnelByItsAlias) {

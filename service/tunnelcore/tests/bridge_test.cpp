@@ -124,6 +124,10 @@ class FakePlatform final : public TunnelPlatform {
     _steps.push_back(step);
   }
   void teardownNetwork() override { _steps.push_back("teardown"); }
+  std::vector<std::string> removeNetworkLeftovers() override {
+    _steps.push_back("remove leftovers");
+    return {"leftover"};
+  }
 
   std::string getAnswer;
   std::optional<FakeStatistics> proxyStatistics;
@@ -197,6 +201,15 @@ TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDevi
   steps.clear();
   ASSERT_TRUE(bridge->Stop().has_value());
   EXPECT_THAT(steps, ElementsAre("close", "teardown"));
+}
+
+// Leftovers are an earlier process's; while a tunnel of this one runs, its setup is not one.
+TEST_F(BridgeTest, LeftoversAreRemovedOnlyWithNoTunnelRunning) {
+  EXPECT_THAT(bridge->RemoveLeftovers(), ElementsAre("leftover"));
+  ASSERT_TRUE(startWireGuard().has_value());
+  steps.clear();
+  EXPECT_TRUE(bridge->RemoveLeftovers().empty());
+  EXPECT_TRUE(steps.empty());
 }
 
 TEST_F(BridgeTest, WireGuardCountersSumThePeersOfTheDevice) {

@@ -19,7 +19,8 @@ bool controlAddressTaken(const std::string& address, uint16_t port) {
   // As the control server binds: connections of an earlier run still closing do not count.
   const int on = 1;
   (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 && errno == EADDRINUSE;
+  const bool taken =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 && errno == EADDRINUSE;
   ::close(fd);
   return taken;
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <sys/socket.h>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

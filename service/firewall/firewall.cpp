@@ -63,8 +63,8 @@ Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
 Result<> ReplaceFirewall(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers,
                          std::span<const IpAddress> permitted) {
   std::lock_guard lock(stateMutex);
-  auto filters = tunnelFilters(tunnel, /*doNotRestrict=*/false, dnsServers, /*permitLocalNetworks=*/true,
-                               permitted);
+  auto filters =
+      tunnelFilters(tunnel, /*doNotRestrict=*/false, dnsServers, /*permitLocalNetworks=*/true, permitted);
   if (!filters) {
     return fail(std::move(filters.error()));
   }

@@ -266,10 +266,12 @@ class LinuxNetworkOs final : public NetworkOs {
       if (!routes) continue;
       for (const RouteInfo& route : *routes) {
         if (route.protocol != kPinnedRouteProtocol || !route.destination) continue;
-        const PinnedRoute pinned{InterfaceId{route.outputInterface}, IpPrefix{*route.destination, route.dstLength},
-                                 route.gateway.value_or(family == IpFamily::v4 ? IpAddress() : IpAddress::v6({}))};
+        const PinnedRoute pinned{
+            InterfaceId{route.outputInterface}, IpPrefix{*route.destination, route.dstLength},
+            route.gateway.value_or(family == IpFamily::v4 ? IpAddress() : IpAddress::v6({}))};
         if (deleteHostRoute(pinned)) {
-          lines.push_back(concat("удалён маршрут к серверу ", describe(pinned), ", оставшийся от прошлого запуска"));
+          lines.push_back(
+              concat("удалён маршрут к серверу ", describe(pinned), ", оставшийся от прошлого запуска"));
         }
       }
     }

@@ -134,8 +134,8 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   std::atomic<int64_t> rx{0};
   std::atomic<int64_t> tx{0};
   std::atomic<int64_t> handshake{0};
-  std::atomic<int> stops{0};          // of both kinds
-  std::atomic<int> blockingStops{0};  // those that keep the kill switch closed
+  std::atomic<int> stops{0};                 // of both kinds
+  std::atomic<int> blockingStops{0};         // those that keep the kill switch closed
   std::atomic<Gate*> countersGate{nullptr};  // holds counter reads, as a start holding the library does
   std::atomic<Gate*> handshakeGate{nullptr};
   std::vector<std::string> leftovers;  // what RemoveLeftovers reports; set before the service starts

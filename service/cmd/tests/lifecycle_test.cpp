@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "service/cmd/control_token.hpp"
-#include "service/cmd/service_core.hpp"
-#include "service/cmd/tests/fake_tunnel_library.hpp"
 #include "service/cmd/data_dir.hpp"
+#include "service/cmd/service_core.hpp"
 #include "service/cmd/service_log.hpp"
 #include "service/cmd/systemd_install.hpp"
 #include "service/cmd/tests/child_process.hpp"
+#include "service/cmd/tests/fake_tunnel_library.hpp"
 #include "service/cmd/tests/temp_dir.hpp"
 
 namespace velmo::cmd {
@@ -165,7 +165,8 @@ TEST(ServiceStart, RemovesLeftoversUnlessAnotherInstanceRuns) {
     SCOPED_TRACE(otherInstance);
     TempDir dir;
     testing::FakeTunnelLibrary library;
-    library.leftovers = {"удалён маршрут к серверу 203.0.113.9/32 via 192.0.2.1 dev 2, оставшийся от прошлого запуска"};
+    library.leftovers = {
+        "удалён маршрут к серверу 203.0.113.9/32 via 192.0.2.1 dev 2, оставшийся от прошлого запуска"};
     std::vector<std::string> lines;
     Logger log{[&](std::string_view line) { lines.emplace_back(line.substr(20, line.size() - 21)); }};
     LoopbackPort port(otherInstance);

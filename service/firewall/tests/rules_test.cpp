@@ -218,8 +218,9 @@ TEST(FirewallRules, BlockingFiltersKeepOnlyWhatNeedsNoTunnel) {
   EXPECT_THAT(describe(buildBlockingFilters(nodes)),
               ElementsAreArray(concat(
                   {serviceFilters(), localOnly, localNetworkFilters(), kNodeFilters, blockAllFilters()})));
-  EXPECT_THAT(describe(buildBlockingFilters({})),
-              ElementsAreArray(concat({serviceFilters(), localOnly, localNetworkFilters(), blockAllFilters()})));
+  EXPECT_THAT(
+      describe(buildBlockingFilters({})),
+      ElementsAreArray(concat({serviceFilters(), localOnly, localNetworkFilters(), blockAllFilters()})));
 }
 
 TEST(FirewallRules, PermittedNodeAndLoopbackResolverJoinTheTunnelsRules) {

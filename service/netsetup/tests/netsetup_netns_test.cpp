@@ -29,8 +29,8 @@
 #include <gtest/gtest.h>
 
 #include "service/firewall/firewall.hpp"
-#include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/network_os_linux.hpp"
+#include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
 #include "service/netsetup/tests/namespace_fixture.hpp"
 
@@ -94,7 +94,8 @@ class CountingNetworkOs final : public NetworkOs {
 class RefusingFirewall final : public FirewallSwitch {
  public:
   explicit RefusingFirewall(std::atomic<bool>& refuse) : _inner(makeSystemFirewall()), _refuse(refuse) {}
-  Result<> enable(const TunnelInterface& t, std::span<const IpAddress> d, std::span<const IpAddress> p) override {
+  Result<> enable(const TunnelInterface& t, std::span<const IpAddress> d,
+                  std::span<const IpAddress> p) override {
     if (_refuse) return fail("refused by the test");
     return _inner->enable(t, d, p);
   }
@@ -377,7 +378,8 @@ TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
   ASSERT_TRUE(ns.ip("link set velmoold alias \"velmo VPN\""));
   ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
   ASSERT_TRUE(ns.ip("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
-  std::ofstream(ns.resolvConf()) << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
+  std::ofstream(ns.resolvConf())
+      << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
 
   auto lines = ns.run([this] { return setup->removeLeftovers(); });
   EXPECT_THAT(lines, UnorderedElementsAre(HasSubstr("удалён адаптер туннеля velmoold"),

@@ -1,5 +1,5 @@
 // The WireGuard start: configuration text, adapter and device, network setup, device up, in that order,
-// and nothing left behind when a step fails but a kill switch kept closed.
+// and nothing left behind when a step fails but the kill switch, which stays closed.
 #include "service/tunnelcore/bridge.hpp"
 #include "service/tunnelcore/wireguard_config.hpp"
 

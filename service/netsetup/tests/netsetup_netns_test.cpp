@@ -252,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "-6 route add default via 2001:db8:2::1 dev phy1 metric 50", "via 2001:db8:2::1 dev phy1"}),
     [](const auto& param) { return param.index == 0 ? std::string("IPv4") : std::string("IPv6"); });
 
+// The kernel drops the pinned route with its interface's address and does not bring it back with the
+// address; the re-pin must. A new gateway on the same interface moves it.
+TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway) {
+  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  ASSERT_TRUE(start("203.0.113.10"));
+  auto waitForHostRoute = [&](std::string_view wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (hostRoute("203.0.113.10").find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return hostRoute("203.0.113.10");
+  };
+  ASSERT_THAT(hostRoute("203.0.113.10"), HasSubstr("via 192.0.2.1 dev phy0"));
+
+  ASSERT_TRUE(ns.ip("addr del 192.0.2.2/24 dev phy0"));
+  ASSERT_EQ(hostRoute("203.0.113.10"), "");
+  std::this_thread::sleep_for(kRepinDelay + 200ms);  // the re-pin finds no default route at all
+  ASSERT_TRUE(ns.ip("addr add 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ip("route add default via 192.0.2.1 dev phy0 metric 100"));
+  EXPECT_THAT(waitForHostRoute("via 192.0.2.1 dev phy0"), HasSubstr("via 192.0.2.1 dev phy0"));
+
+  ASSERT_TRUE(ns.ip("route replace default via 192.0.2.254 dev phy0 metric 100"));
+  EXPECT_THAT(waitForHostRoute("via 192.0.2.254 dev phy0"), HasSubstr("via 192.0.2.254 dev phy0"));
+}
+
 TEST_F(NetsetupNetns, OfEqualCostsTheFirstInTheTableWins) {
   ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
   const std::pair<const char*, const char*> cases[] = {{"append", "via 192.0.2.1 dev phy0"},

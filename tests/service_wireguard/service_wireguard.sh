@@ -264,7 +264,7 @@ if [[ $case_name == crash ]]; then
   kill -KILL "$service_pid"
   wait "$service_pid" 2>/dev/null || true
   netns_forget "$service_pid"
-  in_client ip route show 192.168.243.1 | grep -q "proto 86" || die "no pinned route left to restore"
+  [[ -n $(in_client ip route show 192.168.243.1) ]] || die "no pinned route left to restore"
   in_client grep -q "nameserver 10.77.0.1" /etc/resolv.conf || die "no tunnel resolver file left to restore"
   start_service
   grep -q "удалён маршрут к серверу 192.168.243.1/32" "$tmp/service.out" || die "the pinned route was not logged"

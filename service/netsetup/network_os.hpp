@@ -20,7 +20,6 @@
 
 namespace velmo::netsetup {
 
-
 // How the routing table names an interface: NET_LUID.Value on Windows, the interface index on Linux.
 struct InterfaceId {
   uint64_t value = 0;

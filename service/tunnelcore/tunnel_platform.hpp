@@ -29,8 +29,8 @@ class TunnelPlatform {
       const Params& params, std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
       int mtu) = 0;
 
-  [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel,
-                                              const IpAddress& server, std::span<const IpPrefix> prefixes,
+  [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
+                                              std::span<const IpPrefix> prefixes,
                                               std::span<const IpAddress> dnsServers, int mtu) = 0;
   // Ends the network setup but keeps a kill switch that is on closed (netsetup::blockNetwork).
   virtual void blockNetwork(std::span<const IpAddress> permitted) = 0;

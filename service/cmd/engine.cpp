@@ -52,9 +52,9 @@ Engine::~Engine() {
   _tasks.joinAll();
 }
 
-void Engine::stopTunnel() {
+void Engine::stopTunnel(bool keepKillSwitchClosed) {
   // A failed teardown leaves nothing the engine could do better; the next start tries again.
-  (void)_library.Stop();
+  (void)(keepKillSwitchClosed ? _library.StopAndBlock() : _library.Stop());
 }
 
 void Engine::announce(Status fields) {
@@ -64,7 +64,8 @@ void Engine::announce(Status fields) {
 }
 
 uint64_t Engine::begin(Status fields) {
-  stopTunnel();
+  // Traffic must not leave in the clear between the tunnel that goes and the one this start sets up.
+  stopTunnel(/*keepKillSwitchClosed=*/fields.stage == stage::connecting);
   std::lock_guard lock(mu);
   ++session;
   st = std::move(fields);
@@ -94,7 +95,7 @@ void Engine::fail(uint64_t t, std::string_view errorCode, const std::optional<Er
     line += error->text();
     _log.print(line);
   }
-  stopTunnel();
+  stopTunnel(/*keepKillSwitchClosed=*/true);
   Status failed;
   failed.stage = stage::error;
   failed.transport = fields.transport;

@@ -49,7 +49,8 @@ class Engine {
  private:
   void watchWireGuard(uint64_t session, const Status& base);
   void watchXray(uint64_t session, const std::string& probeUrl, const Status& base);
-  void stopTunnel();
+  // Before a start and after a failure the kill switch stays closed; a stop opens it.
+  void stopTunnel(bool keepKillSwitchClosed);
 
   tunnelcore::TunnelLibrary& _library;
   Logger& _log;

@@ -1,5 +1,6 @@
 #include "service/cmd/service_core.hpp"
 
+#include "service/cmd/address_probe.hpp"
 #include "service/cmd/control_api.hpp"
 #include "service/cmd/control_token.hpp"
 #include "service/tunnelcore/core_version.hpp"
@@ -21,6 +22,11 @@ std::string ServiceCore::controlAddress() const {
 std::expected<void, ServiceCore::StartError> ServiceCore::start() {
   auto token = writeToken(_dataDir);
   if (!token) return std::unexpected(StartError{Step::token, token.error()});
+  // An instance that runs already owns what looks left behind; this one then fails to open its control
+  // address below.
+  if (!controlAddressTaken(_options.address, _options.port)) {
+    for (const std::string& line : _library.RemoveLeftovers()) _log.print(line);
+  }
   auto server = startControl(_engine, std::move(*token), _log, _options);
   if (!server) return std::unexpected(StartError{Step::control, server.error()});
   _server = std::move(*server);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "proxycore/net/socket_mark.hpp"
 #include "service/cmd/network.hpp"
 
 namespace velmo::cmd {
@@ -79,11 +80,21 @@ class SystemNetwork final : public Network {
 
   Result<> dialTcp(const IpAddress& address, uint16_t port, std::chrono::milliseconds limit) override {
     asio::io_context io;
+    const tcp::endpoint target(toAsio(address), port);
+    const std::string context = "dial tcp " + dialTarget(address, port);
     tcp::socket socket(io);
+    boost::system::error_code opened;
+    socket.open(target.protocol(), opened);
+    if (opened) return fail(context + ": " + opened.message(), ErrorKind::networkOperation);
+    // The node check is the service's own traffic: while the kill switch is closed between two tunnels
+    // it must reach the new node, as the tunnel's own sockets do.
+    if (auto marked = proxycore::markServiceSocket(static_cast<uintptr_t>(socket.native_handle())); !marked) {
+      return fail(marked.error().wrap(context));
+    }
     asio::steady_timer timer(io, limit);
     std::optional<boost::system::error_code> outcome;
     bool timedOut = false;
-    socket.async_connect(tcp::endpoint(toAsio(address), port), [&](const boost::system::error_code& ec) {
+    socket.async_connect(target, [&](const boost::system::error_code& ec) {
       outcome = ec;
       timer.cancel();
     });
@@ -94,7 +105,6 @@ class SystemNetwork final : public Network {
       socket.close(ignored);
     });
     io.run();
-    const std::string context = "dial tcp " + dialTarget(address, port);
     if (timedOut) return fail(context + ": i/o timeout", ErrorKind::networkOperation);
     if (outcome && *outcome) return fail(context + ": " + outcome->message(), ErrorKind::networkOperation);
     return {};

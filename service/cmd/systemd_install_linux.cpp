@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "service/cmd/systemd_install.hpp"
 
@@ -101,14 +103,27 @@ Result<> installUnit(const SystemdSetup& setup) {
   if (auto admin = checkAdministrator(setup); !admin) return admin;
   const auto unitPath = setup.unitDir / std::string(kUnitName);
   std::error_code ec;
+  std::optional<std::string> earlier;  // the unit of an earlier install, put back if this one fails
   if (std::filesystem::exists(unitPath, ec)) {
     // Errors are ignored: a service that does not run needs no stop.
     (void)setup.systemctl.run({"stop", std::string(kUnitName)});
+    std::ifstream in(unitPath, std::ios::binary);
+    earlier = std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // A unit that systemd never loaded must not stay behind to be started at the next boot.
+  auto undo = [&] {
+    if (earlier) {
+      (void)writeUnit(unitPath, *earlier);
+    } else {
+      std::filesystem::remove(unitPath, ec);
+    }
+  };
   if (auto written = writeUnit(unitPath, unitFileText(setup.executable)); !written) {
+    undo();
     return fail(written.error().wrap("не удалось создать службу"));
   }
   if (auto reloaded = setup.systemctl.run({"daemon-reload"}); !reloaded) {
+    undo();
     return fail(reloaded.error().wrap("не удалось создать службу"));
   }
   if (auto started = setup.systemctl.run({"enable", "--now", std::string(kUnitName)}); !started) {

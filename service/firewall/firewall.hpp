@@ -18,6 +18,20 @@ namespace velmo::firewall {
 [[nodiscard]] Result<> EnableFirewall(const TunnelInterface& tunnel, bool doNotRestrict,
                                       std::span<const IpAddress> dnsServers, bool permitLocalNetworks);
 
+// Puts these rules in place of the ones in force in one transaction, so that not one packet passes
+// between the two sets; `permitted` are addresses any program may reach (the node being connected). When
+// the firewall is off this switches it on. A failure leaves the earlier rules in force.
+[[nodiscard]] Result<> ReplaceFirewall(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers,
+                                       std::span<const IpAddress> permitted);
+
+// Keeps the kill switch closed while no tunnel carries traffic: in one transaction the rules in force
+// give way to rules that let only the service's own traffic, loopback, DHCP, neighbour discovery, the
+// local networks and `permitted` pass. Also switches it on when it is off.
+[[nodiscard]] Result<> BlockFirewall(std::span<const IpAddress> permitted);
+
+// Whether the firewall is on (with any rules).
+[[nodiscard]] bool FirewallEnabled();
+
 // Switches the kill switch off and removes every rule; does nothing when it is off.
 [[nodiscard]] Result<> DisableFirewall();
 

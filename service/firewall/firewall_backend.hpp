@@ -16,8 +16,14 @@ namespace velmo::firewall::backend {
 class InstalledFilters {
  public:
   virtual ~InstalledFilters() = default;
+  // Removes these filters and adds `filters` in one transaction; on failure the old ones stay.
+  [[nodiscard]] virtual Result<> replace(std::span<const Filter> filters) = 0;
   virtual void remove() = 0;
 };
+
+// Whether the OS resolves names through a stub resolver on loopback (Linux: systemd-resolved's
+// 127.0.0.53, dnsmasq), whose port 53 must stay reachable under the DNS rules.
+[[nodiscard]] bool resolverMayListenOnLoopback();
 
 // Fails when the tunnel identifier names no interface of this OS.
 [[nodiscard]] Result<> checkTunnel(const TunnelInterface& tunnel);

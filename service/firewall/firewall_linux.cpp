@@ -18,6 +18,14 @@ namespace {
 class NftFilters final : public InstalledFilters {
  public:
   explicit NftFilters(std::unique_ptr<NftSession> session) : _session(std::move(session)) {}
+  // One batch: the kernel swaps the whole table at once, so no packet meets neither rule set.
+  Result<> replace(std::span<const Filter> filters) override {
+    auto script = renderNftRuleset(filters);
+    if (!script) {
+      return fail(std::move(script.error()));
+    }
+    return _session->run("delete table inet " + std::string(kNftTableName) + "\n" + *script);
+  }
   // Deleting first makes the removal explicit; should it fail, closing the socket with the session removes
   // the owned table all the same, so the firewall is off either way.
   void remove() override { (void)_session->run("delete table inet " + std::string(kNftTableName)); }
@@ -27,6 +35,8 @@ class NftFilters final : public InstalledFilters {
 };
 
 }  // namespace
+
+bool resolverMayListenOnLoopback() { return true; }
 
 // The rules match the name; the index, when given, must still belong to that name, so a stale
 // identifier is caught instead of guarding the wrong device.

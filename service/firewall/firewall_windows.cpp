@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/firewall/firewall_backend.hpp"
 #include "service/firewall/rules.hpp"
@@ -19,21 +20,6 @@ namespace {
 using wfp::BaseObjects;
 using wfp::firewallError;
 using wfp::WfpApi;
-
-class WfpFilters final : public InstalledFilters {
- public:
-  explicit WfpFilters(HANDLE engine) : _engine(engine) {}
-  void remove() override {
-    auto api = wfp::wfpApi();  // loaded already: the session was opened through it
-    if (api) {
-      // Closing a dynamic session deletes every object added in it.
-      (*api)->engineClose(_engine);
-    }
-  }
-
- private:
-  HANDLE _engine;
-};
 
 }  // namespace
 
@@ -127,7 +113,8 @@ Result<std::wstring> executablePath() {
 }
 
 // The application id and security descriptor live until the filters that point at them are added.
-Result<> addAllFilters(const WfpApi& api, HANDLE engine, BaseObjects& base, std::span<const Filter> filters) {
+Result<std::vector<UINT64>> addAllFilters(const WfpApi& api, HANDLE engine, BaseObjects& base,
+                                          std::span<const Filter> filters) {
   auto path = executablePath();
   if (!path) {
     return fail(std::move(path.error()));
@@ -137,7 +124,7 @@ Result<> addAllFilters(const WfpApi& api, HANDLE engine, BaseObjects& base, std:
     return fail(firewallError(status));
   }
   auto descriptor = wfp::currentProcessSecurityDescriptor();
-  Result<> added = {};
+  Result<std::vector<UINT64>> added;
   if (!descriptor) {
     added = fail(std::move(descriptor.error()));
   } else {
@@ -164,7 +151,48 @@ Result<> runTransaction(const WfpApi& api, HANDLE engine, const std::function<Re
   return {};
 }
 
+// The session's filters; closing the dynamic session deletes every object added in it.
+class WfpFilters final : public InstalledFilters {
+ public:
+  WfpFilters(const WfpApi& api, HANDLE engine, BaseObjects base, std::vector<UINT64> ids)
+      : _api(api), _engine(engine), _base(base), _ids(std::move(ids)) {}
+
+  // One transaction of the session: the new filters go in under the same provider and sublayer as the
+  // old ones go out, and WFP applies the change at the commit as a whole.
+  Result<> replace(std::span<const Filter> filters) override {
+    std::vector<UINT64> added;
+    auto done = runTransaction(_api, _engine, [&]() -> Result<> {
+      for (const UINT64 id : _ids) {
+        if (const DWORD status = _api.filterDeleteById(_engine, id); status != ERROR_SUCCESS) {
+          return fail(firewallError(status));
+        }
+      }
+      auto ids = addAllFilters(_api, _engine, _base, filters);
+      if (!ids) {
+        return fail(std::move(ids.error()));
+      }
+      added = std::move(*ids);
+      return {};
+    });
+    if (!done) {
+      return done;
+    }
+    _ids = std::move(added);
+    return {};
+  }
+
+  void remove() override { _api.engineClose(_engine); }
+
+ private:
+  const WfpApi& _api;
+  HANDLE _engine;
+  BaseObjects _base;
+  std::vector<UINT64> _ids;
+};
+
 }  // namespace
+
+bool resolverMayListenOnLoopback() { return false; }
 
 Result<std::unique_ptr<InstalledFilters>> install(std::span<const Filter> filters) {
   auto api = wfp::wfpApi();
@@ -175,18 +203,26 @@ Result<std::unique_ptr<InstalledFilters>> install(std::span<const Filter> filter
   if (!engine) {
     return fail(std::move(engine.error()));
   }
+  BaseObjects base{};
+  std::vector<UINT64> ids;
   auto installed = runTransaction(**api, *engine, [&]() -> Result<> {
-    auto base = registerBaseObjects(**api, *engine);
-    if (!base) {
-      return fail(std::move(base.error()));
+    auto registered = registerBaseObjects(**api, *engine);
+    if (!registered) {
+      return fail(std::move(registered.error()));
     }
-    return addAllFilters(**api, *engine, *base, filters);
+    base = *registered;
+    auto added = addAllFilters(**api, *engine, base, filters);
+    if (!added) {
+      return fail(std::move(added.error()));
+    }
+    ids = std::move(*added);
+    return {};
   });
   if (!installed) {
     (*api)->engineClose(*engine);
     return fail(std::move(installed.error()));
   }
-  return std::make_unique<WfpFilters>(*engine);
+  return std::make_unique<WfpFilters>(**api, *engine, base, std::move(ids));
 }
 
 }  // namespace velmo::firewall::backend

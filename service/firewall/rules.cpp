@@ -144,6 +144,29 @@ void appendBlockAllFilters(std::vector<Filter>& filters) {
   }
 }
 
+void appendPermittedAddressFilters(std::vector<Filter>& filters, std::span<const IpAddress> addresses) {
+  for (IpFamily family : kFamilies) {
+    std::vector<Condition> conditions;
+    for (const IpAddress& address : addresses) {
+      if (address.family() == family) conditions.push_back(is(Field::remoteAddress, address.withoutZone()));
+    }
+    if (conditions.empty()) continue;
+    filters.push_back(filter(named("Permit outbound to the node", family), Direction::outbound, family,
+                             kWeightPermitted, Action::permit, std::move(conditions)));
+  }
+}
+
+void appendLoopbackDnsFilters(std::vector<Filter>& filters) {
+  const std::vector conditions{remotePort(53), protocol(kProtocolUdp), protocol(kProtocolTcp),
+                               is(Field::loopback)};
+  for (IpFamily family : kFamilies) {
+    filters.push_back(filter(named("Allow DNS outbound to a loopback resolver", family), Direction::outbound,
+                             family, kWeightDnsAllow, Action::permit, conditions));
+    filters.push_back(filter(named("Allow DNS inbound from a loopback resolver", family), Direction::inbound,
+                             family, kWeightDnsAllow, Action::permit, conditions));
+  }
+}
+
 // Rules match plain addresses: a zone cannot be expressed in a filter, and an unspecified address is
 // no DNS server at all (connecting to it reaches this machine).
 Result<std::vector<IpAddress>> usableDnsServers(std::span<const IpAddress> servers) {
@@ -214,6 +237,7 @@ Result<std::vector<Filter>> buildFilters(const RuleOptions& options) {
     if (auto added = appendDnsFilters(filters, *dnsServers, kWeightDnsAllow, kWeightDnsBlock); !added) {
       return fail(std::move(added.error()));
     }
+    if (options.permitLoopbackDns) appendLoopbackDnsFilters(filters);
   }
   appendLoopbackFilters(filters);
   appendTunnelFilters(filters, options.tunnel);
@@ -223,6 +247,20 @@ Result<std::vector<Filter>> buildFilters(const RuleOptions& options) {
   if (options.permitLocalNetworks) {
     appendLocalNetworkFilters(filters);
   }
+  appendPermittedAddressFilters(filters, options.permittedAddresses);
+  appendBlockAllFilters(filters);
+  return filters;
+}
+
+std::vector<Filter> buildBlockingFilters(std::span<const IpAddress> permittedAddresses) {
+  std::vector<Filter> filters;
+  appendServiceFilters(filters);
+  appendLoopbackFilters(filters);
+  appendDhcpV4Filters(filters);
+  appendDhcpV6Filters(filters);
+  appendNeighbourDiscoveryFilters(filters);
+  appendLocalNetworkFilters(filters);
+  appendPermittedAddressFilters(filters, permittedAddresses);
   appendBlockAllFilters(filters);
   return filters;
 }

@@ -72,10 +72,19 @@ struct RuleOptions {
   bool doNotRestrict = false;
   std::vector<IpAddress> dnsServers;
   bool permitLocalNetworks = true;
+  // Addresses any program may reach outside the tunnel: the node of a tunnel that is being set up.
+  std::vector<IpAddress> permittedAddresses = {};
+  // DNS to a resolver on loopback passes the DNS rules: a local stub (systemd-resolved, dnsmasq) forwards
+  // every lookup, and its own queries meet the DNS rules on their way out.
+  bool permitLoopbackDns = false;
 };
 
 // The filters in the order they are added. Fails on an unusable DNS server address.
 [[nodiscard]] Result<std::vector<Filter>> buildFilters(const RuleOptions& options);
+
+// The kill switch closed with no tunnel to carry traffic: only the service's own traffic, loopback, DHCP,
+// neighbour discovery, the local networks and `permittedAddresses` pass.
+[[nodiscard]] std::vector<Filter> buildBlockingFilters(std::span<const IpAddress> permittedAddresses);
 
 // The DNS block filters and, per family with at least one server, the allow filters. The allow weight
 // must outrank the block weight, or DNS to the tunnel's own servers would be blocked too.

@@ -31,6 +31,7 @@ Result<WfpApi> load() {
                         resolve(library, "FwpmProviderAdd0", api.providerAdd) &&
                         resolve(library, "FwpmSubLayerAdd0", api.subLayerAdd) &&
                         resolve(library, "FwpmFilterAdd0", api.filterAdd) &&
+                        resolve(library, "FwpmFilterDeleteById0", api.filterDeleteById) &&
                         resolve(library, "FwpmGetAppIdFromFileName0", api.getAppIdFromFileName) &&
                         resolve(library, "FwpmFreeMemory0", api.freeMemory);
   if (!complete) {

@@ -16,6 +16,7 @@ struct WfpApi {
   decltype(&FwpmProviderAdd0) providerAdd;
   decltype(&FwpmSubLayerAdd0) subLayerAdd;
   decltype(&FwpmFilterAdd0) filterAdd;
+  decltype(&FwpmFilterDeleteById0) filterDeleteById;
   decltype(&FwpmGetAppIdFromFileName0) getAppIdFromFileName;
   decltype(&FwpmFreeMemory0) freeMemory;
 };

@@ -139,8 +139,9 @@ class FilterConditions {
 
 }  // namespace
 
-Result<> addFilters(const WfpApi& api, HANDLE engine, BaseObjects& base, std::span<const Filter> filters,
-                    const ServiceIdentity& identity) {
+Result<std::vector<UINT64>> addFilters(const WfpApi& api, HANDLE engine, BaseObjects& base,
+                                       std::span<const Filter> filters, const ServiceIdentity& identity) {
+  std::vector<UINT64> ids;
   for (const Filter& filter : filters) {
     FilterConditions conditions(filter, identity);
     // Display names are ASCII text of this program, so widening byte by byte is exact.
@@ -162,8 +163,9 @@ Result<> addFilters(const WfpApi& api, HANDLE engine, BaseObjects& base, std::sp
     if (const DWORD status = api.filterAdd(engine, &wfpFilter, nullptr, &id); status != ERROR_SUCCESS) {
       return fail(firewallError(status));
     }
+    ids.push_back(id);
   }
-  return {};
+  return ids;
 }
 
 }  // namespace velmo::firewall::wfp

@@ -2,6 +2,7 @@
 // The portable filter list rendered as WFP filters and added to an open engine session.
 
 #include <span>
+#include <vector>
 
 #include "common/result.hpp"
 #include "service/firewall/rules.hpp"
@@ -22,7 +23,9 @@ struct ServiceIdentity {
   FWP_BYTE_BLOB* securityDescriptor;
 };
 
-[[nodiscard]] Result<> addFilters(const WfpApi& api, HANDLE engine, BaseObjects& base,
-                                  std::span<const Filter> filters, const ServiceIdentity& identity);
+// The ids WFP gave the filters, in their order.
+[[nodiscard]] Result<std::vector<UINT64>> addFilters(const WfpApi& api, HANDLE engine, BaseObjects& base,
+                                                     std::span<const Filter> filters,
+                                                     const ServiceIdentity& identity);
 
 }  // namespace velmo::firewall::wfp

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -22,6 +23,9 @@ class DnsConfigurator {
   [[nodiscard]] virtual Result<> apply(uint32_t linkIndex, std::span<const IpAddress> servers) = 0;
   // Puts back whatever apply changed outside the link's own settings.
   virtual void restore() = 0;
+  // Undoes what an earlier process left: the link's settings (when the link is still there) and a
+  // machine-wide file of ours. One line per thing undone.
+  [[nodiscard]] virtual std::vector<std::string> removeLeftovers(uint32_t linkIndex) = 0;
 };
 
 // Where systemd-resolved listens: empty for the system bus, else a D-Bus address (tests run their own).

@@ -145,6 +145,19 @@ class ResolvConfDns final : public DnsConfigurator {
                : writeInPlace(_path, text);
   }
 
+  std::vector<std::string> removeLeftovers(uint32_t) override {
+    if (_original) return {};  // our own file of this run: restore() puts it back
+    auto found = readOriginal(_path);
+    if (!found) return {};
+    const auto* ours = std::get_if<Content>(&*found);
+    if (!ours) return {};
+    auto earlier = embeddedOriginal(ours->text);
+    if (!earlier) return {};
+    _original = std::move(*earlier);
+    restore();
+    return {concat("восстановлен ", _path.string(), ", оставшийся от прошлого запуска")};
+  }
+
   void restore() override {
     if (!_original) return;
     std::error_code error;

@@ -105,6 +105,17 @@ class ResolvedDns final : public DnsConfigurator {
   // The link's settings end with the link; nothing machine-wide was changed.
   void restore() override {}
 
+  std::vector<std::string> removeLeftovers(uint32_t linkIndex) override {
+    if (linkIndex == 0) return {};
+    auto bus = Bus::open(_address);
+    if (!bus) return {};
+    const int32_t link = static_cast<int32_t>(linkIndex);
+    if (!bus->call("RevertLink", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", link); })) {
+      return {};
+    }
+    return {concat("сброшены настройки DNS systemd-resolved для интерфейса ", linkIndex)};
+  }
+
  private:
   BusAddress _address;
 };
@@ -144,6 +155,12 @@ class SystemDns final : public DnsConfigurator {
                                       : _file->apply(linkIndex, servers);
   }
   void restore() override { _file->restore(); }
+  std::vector<std::string> removeLeftovers(uint32_t linkIndex) override {
+    std::vector<std::string> lines;
+    if (linkIndex != 0 && resolvedSeesOurLinks(_bus)) lines = _resolved->removeLeftovers(linkIndex);
+    for (std::string& line : _file->removeLeftovers(linkIndex)) lines.push_back(std::move(line));
+    return lines;
+  }
 
  private:
   BusAddress _bus;

@@ -1,96 +1,44 @@
 #pragma once
-// The tunnel's network setup: sends all traffic through the tunnel adapter without cutting the tunnel's
-// own path to the node. It pins a host route to the node through the best physical default route, gives
-// the adapter its addresses, default route, metric, MTU and DNS servers, keeps the pinned route following
-// the physical network, and switches the kill switch on; teardown undoes the pin, the watch and the
-// firewall.
+// The tunnel's network setup as the tunnel library uses it: sends all traffic through the tunnel adapter
+// without cutting the tunnel's own path to the node. A setup pins a host route to the node through the
+// best physical default route, gives the adapter its addresses, default route, metric, MTU and DNS
+// servers, keeps the pinned route following the physical network and switches the kill switch on.
+// One process-wide setup on the system's back ends; network_setup.hpp holds the machinery behind it.
 
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
-#include "service/netsetup/network_os.hpp"
+#include "common/tunnel_interface.hpp"
 
 namespace velmo::netsetup {
 
 inline constexpr std::string_view kAdapterName = "velmo VPN";
-inline constexpr std::chrono::milliseconds kAdapterPollInterval{100};
-inline constexpr std::chrono::milliseconds kRepinDelay{1000};
 
 // Waits for the adapter named "velmo VPN"; fails with "адаптер туннеля не появился" after the timeout.
 [[nodiscard]] Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout);
-// Replaces any earlier setup with one for this tunnel, node and configuration. A failure leaves no setup.
+
+// Replaces any earlier setup with one for this tunnel, node and configuration; the kill switch goes from
+// the rules in force to the new tunnel's in one transaction. A failure leaves no setup, and a kill switch
+// that was closed before stays closed (see blockNetwork).
 [[nodiscard]] Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
                                     std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
                                     int mtu);
-// Removes the current setup, if any.
+
+// Removes the current setup but keeps a kill switch that is on closed: only the service's own traffic,
+// the local networks and `permitted` pass, until the next setupNetwork or teardownNetwork, or for
+// kBlockHold (30 s) at most, so that a client that went away cannot leave the machine offline.
+void blockNetwork(std::span<const IpAddress> permitted);
+
+// Removes the current setup and the kill switch, if any.
 void teardownNetwork();
 
-struct DefaultRoute {
-  InterfaceId luid;
-  IpAddress nextHop;
-  uint32_t cost = 0;
-};
-
-// The cheapest default route of the family outside `exclude`; of equal costs the first in the table wins.
-// Without one it fails with the no-internet error.
-[[nodiscard]] Result<DefaultRoute> bestDefaultRoute(NetworkOs& os, IpFamily family, InterfaceId exclude);
-
-// Addresses, default route, interface parameters and DNS servers of one family on the tunnel adapter.
-[[nodiscard]] Result<> configureFamily(NetworkOs& os, InterfaceId tunnel, IpFamily family,
-                                       std::span<const IpPrefix> prefixes,
-                                       std::span<const IpAddress> dnsServers, int mtu);
-
-// One network setup: the tunnel, the node and what this setup installed.
-struct WinNet {
-  TunnelInterface tunnel;
-  InterfaceId tunLUID;
-  IpAddress server;
-  std::optional<PinnedRoute> pinned;
-  std::unique_ptr<RouteWatch> callback;
-  std::optional<Timers::Id> repin;
-  bool firewall = false;
-};
-
-// Host route to the node through the best default route; moves it when that route has changed.
-[[nodiscard]] Result<> pin(NetworkOs& os, WinNet& net);
-
-// The holder of the current setup and of the network lock. The free functions above use one process-wide
-// instance on the system's back ends; tests build their own on fakes or on a namespace's back end.
-class NetworkSetup {
- public:
-  NetworkSetup(std::unique_ptr<NetworkOs> os, std::unique_ptr<FirewallSwitch> firewall,
-               std::unique_ptr<Timers> timers);
-  ~NetworkSetup();
-  NetworkSetup(const NetworkSetup&) = delete;
-  NetworkSetup& operator=(const NetworkSetup&) = delete;
-
-  [[nodiscard]] Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout);
-  [[nodiscard]] Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
-                                      std::span<const IpPrefix> prefixes,
-                                      std::span<const IpAddress> dnsServers, int mtu);
-  void teardownNetwork();
-
-  // The route the current setup has pinned, if any.
-  [[nodiscard]] std::optional<PinnedRoute> pinnedRoute() const;
-
- private:
-  void onRouteChange(const std::shared_ptr<WinNet>& net, std::optional<RouteChange> change);
-  void scheduleRepin(const std::shared_ptr<WinNet>& net);
-  void repinNow(const std::shared_ptr<WinNet>& net);
-  void teardownLocked();
-  void unpin(WinNet& net);
-
-  std::unique_ptr<NetworkOs> _os;
-  std::unique_ptr<FirewallSwitch> _firewall;
-  mutable std::mutex _networkLock;
-  std::shared_ptr<WinNet> _current;
-  // Last member, so it is destroyed first: its worker may still run a task that uses the members above.
-  std::unique_ptr<Timers> _timers;
-};
+// At service start: undoes what an earlier run left when it ended without its teardown (killed, crashed):
+// its tunnel adapter, pinned routes, resolver file and resolver settings. One line per thing put right.
+[[nodiscard]] std::vector<std::string> removeLeftovers();
 
 }  // namespace velmo::netsetup

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,6 @@
 #include "common/tunnel_interface.hpp"
 
 namespace velmo::netsetup {
-
 
 // How the routing table names an interface: NET_LUID.Value on Windows, the interface index on Linux.
 struct InterfaceId {
@@ -97,14 +97,23 @@ class NetworkOs {
   // systemd-resolved replaces /etc/resolv.conf); interface settings go with the interface itself.
   virtual void restoreDns() = 0;
 
+  // Undoes what an earlier run of the service left when it ended without its teardown: a tunnel adapter
+  // named `adapterName` with its DNS settings, pinned host routes, a replaced resolver file. One line of
+  // text per thing put right, for the log.
+  [[nodiscard]] virtual std::vector<std::string> removeLeftovers(std::string_view adapterName) = 0;
+
   [[nodiscard]] virtual Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) = 0;
 };
 
 class FirewallSwitch {
  public:
   virtual ~FirewallSwitch() = default;
-  [[nodiscard]] virtual Result<> enable(const TunnelInterface& tunnel,
-                                        std::span<const IpAddress> dnsServers) = 0;
+  // The tunnel's rules, in place of whatever rules are in force, in one transaction; `permitted` are
+  // addresses any program may reach outside the tunnel. A failure leaves the earlier rules in force.
+  [[nodiscard]] virtual Result<> enable(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers,
+                                        std::span<const IpAddress> permitted) = 0;
+  // Closed with no tunnel: only the service's own traffic, the local networks and `permitted` pass.
+  [[nodiscard]] virtual Result<> block(std::span<const IpAddress> permitted) = 0;
   [[nodiscard]] virtual Result<> disable() = 0;
 };
 

@@ -20,6 +20,10 @@
 namespace velmo::netsetup {
 namespace {
 
+// The pinned route's protocol number: it tells our host routes apart from everyone else's, so that a
+// run after a crash finds the ones an earlier run left. No routing daemon uses it.
+constexpr uint8_t kPinnedRouteProtocol = 86;
+
 // IPv6 turns a route priority of 0 into 1024 (IP6_RT_PRIO_USER), which would lose to physical default
 // routes of lower metric; 1 is the lowest priority IPv6 keeps.
 uint32_t tunnelRoutePriority(IpFamily family) { return family == IpFamily::v4 ? 0 : 1; }
@@ -232,6 +236,48 @@ class LinuxNetworkOs final : public NetworkOs {
     _dns->restore();
   }
 
+  std::vector<std::string> removeLeftovers(std::string_view adapterName) override {
+    std::vector<std::string> lines;
+    auto add = [&](std::vector<std::string> more) {
+      for (std::string& line : more) lines.push_back(std::move(line));
+    };
+    std::optional<LinkInfo> adapter;
+    if (auto links = dumpLinks()) {
+      for (const LinkInfo& link : *links) {
+        if (link.alias == adapterName) adapter = link;
+      }
+    }
+    {
+      std::lock_guard lock(_dnsMutex);
+      add(_dns->removeLeftovers(adapter ? adapter->index : 0));
+    }
+    if (adapter) {
+      // A TUN device goes with the process that opened it; one that stayed is held by nobody of ours.
+      NetlinkMessage remove(RTM_DELLINK, 0);
+      auto& info = remove.payload<ifinfomsg>();
+      info.ifi_family = AF_UNSPEC;
+      info.ifi_index = static_cast<int>(adapter->index);
+      if (_netlink->transact(remove) == 0) {
+        lines.push_back(concat("удалён адаптер туннеля ", adapter->name, ", оставшийся от прошлого запуска"));
+      }
+    }
+    for (IpFamily family : {IpFamily::v4, IpFamily::v6}) {
+      auto routes = dumpRoutes(family);
+      if (!routes) continue;
+      for (const RouteInfo& route : *routes) {
+        if (route.protocol != kPinnedRouteProtocol || !route.destination) continue;
+        const PinnedRoute pinned{
+            InterfaceId{route.outputInterface}, IpPrefix{*route.destination, route.dstLength},
+            route.gateway.value_or(family == IpFamily::v4 ? IpAddress() : IpAddress::v6({}))};
+        if (deleteHostRoute(pinned)) {
+          lines.push_back(
+              concat("удалён маршрут к серверу ", describe(pinned), ", оставшийся от прошлого запуска"));
+        }
+      }
+    }
+    return lines;
+  }
+
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) override {
     return startRouteWatch(std::move(handler));
   }
@@ -265,7 +311,7 @@ class LinuxNetworkOs final : public NetworkOs {
     header.rtm_family = static_cast<uint8_t>(socketFamily(route.prefix.address.family()));
     header.rtm_dst_len = route.prefix.length;
     header.rtm_table = RT_TABLE_MAIN;
-    header.rtm_protocol = scope == RT_SCOPE_NOWHERE ? RTPROT_UNSPEC : RTPROT_STATIC;
+    header.rtm_protocol = scope == RT_SCOPE_NOWHERE ? RTPROT_UNSPEC : kPinnedRouteProtocol;
     header.rtm_scope = scope;
     if (scope != RT_SCOPE_NOWHERE && onLink) header.rtm_scope = RT_SCOPE_LINK;
     header.rtm_type = RTN_UNICAST;
@@ -372,6 +418,7 @@ class UnavailableNetworkOs final : public NetworkOs {
   Result<> setInterfaceParameters(InterfaceId, IpFamily, int) override { return fail(_error); }
   Result<> setDnsServers(InterfaceId, IpFamily, std::span<const IpAddress>) override { return fail(_error); }
   void restoreDns() override {}
+  std::vector<std::string> removeLeftovers(std::string_view) override { return {}; }
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler) override { return fail(_error); }
 
  private:

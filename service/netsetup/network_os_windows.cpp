@@ -311,6 +311,11 @@ class WindowsNetworkOs final : public NetworkOs {
 
   void restoreDns() override {}
 
+  // The adapter's addresses, routes and DNS servers go with the Wintun adapter. Windows keeps no mark on
+  // a route that would tell an earlier run's pinned route from the user's own, so it is left to the next
+  // pin of that node, which adopts it and removes it at teardown.
+  std::vector<std::string> removeLeftovers(std::string_view) override { return {}; }
+
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) override {
     auto watch = std::make_unique<WindowsRouteWatch>(std::move(handler));
     if (auto started = watch->start(); !started) return fail(std::move(started).error());

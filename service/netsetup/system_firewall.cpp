@@ -9,10 +9,11 @@ namespace {
 
 class SystemFirewall final : public FirewallSwitch {
  public:
-  Result<> enable(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers) override {
-    return firewall::EnableFirewall(tunnel, /*doNotRestrict=*/false, dnsServers,
-                                    /*permitLocalNetworks=*/true);
+  Result<> enable(const TunnelInterface& tunnel, std::span<const IpAddress> dnsServers,
+                  std::span<const IpAddress> permitted) override {
+    return firewall::ReplaceFirewall(tunnel, dnsServers, permitted);
   }
+  Result<> block(std::span<const IpAddress> permitted) override { return firewall::BlockFirewall(permitted); }
   Result<> disable() override { return firewall::DisableFirewall(); }
 };
 

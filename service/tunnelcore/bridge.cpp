@@ -18,7 +18,19 @@ Result<> Bridge::Stop() {
   return stopLocked();
 }
 
-Result<> Bridge::stopLocked() {
+std::vector<std::string> Bridge::RemoveLeftovers() {
+  std::lock_guard lock(_lock);
+  if (_proxyCore || _wireGuard) return {};
+  return _platform->removeNetworkLeftovers();
+}
+
+Result<> Bridge::StopAndBlock() {
+  std::lock_guard lock(_lock);
+  return stopLocked(KillSwitch::keepClosed);
+}
+
+Result<> Bridge::stopLocked(KillSwitch killSwitch, std::span<const IpAddress> permitted) {
+  if (killSwitch == KillSwitch::keepClosed) _platform->blockNetwork(permitted);
   Result<> closed;
   if (_proxyCore) {
     closed = _proxyCore->close();
@@ -28,14 +40,15 @@ Result<> Bridge::stopLocked() {
     _wireGuard->close();
     _wireGuard.reset();
   }
-  _platform->teardownNetwork();
+  if (killSwitch == KillSwitch::open) _platform->teardownNetwork();
   return closed;
 }
 
 Result<> Bridge::StartXrayWindows(const Params& params, const std::vector<IpPrefix>& prefixes,
                                   const std::vector<IpAddress>& dns, int mtu) {
   std::lock_guard lock(_lock);
-  (void)stopLocked();  // a core that failed to close has left its slot all the same
+  // A core that failed to close has left its slot all the same.
+  (void)stopLocked(KillSwitch::keepClosed);
   auto core = _platform->startProxyCore(params, prefixes, dns, mtu);
   if (!core) return fail(std::move(core.error()));
   _proxyCore = std::move(*core);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "service/tunnelcore/proxy_core_instance.hpp"
 #include "service/tunnelcore/tunnel_library.hpp"
@@ -34,6 +35,8 @@ class Bridge final : public TunnelLibrary {
                                           const std::vector<IpAddress>& dns, int mtu) override;
   std::string CheckProxy(std::string_view url, int64_t minBytes, int64_t timeLimitMs) override;
   [[nodiscard]] Result<> Stop() override;
+  [[nodiscard]] Result<> StopAndBlock() override;
+  [[nodiscard]] std::vector<std::string> RemoveLeftovers() override;
   int64_t RxBytes() override { return counters().rxBytes; }
   int64_t TxBytes() override { return counters().txBytes; }
   int64_t LastHandshake() override { return counters().lastHandshake; }
@@ -43,9 +46,11 @@ class Bridge final : public TunnelLibrary {
   [[nodiscard]] TunnelCounters counters();
 
  private:
-  // Closes whatever runs and tears the network setup down. Only a failure to close the proxy core is
-  // reported.
-  [[nodiscard]] Result<> stopLocked();
+  enum class KillSwitch { open, keepClosed };
+  // Closes whatever runs and ends the network setup; with keepClosed the kill switch blocks first, so
+  // nothing passes while the tunnel goes. Only a failure to close the proxy core is reported.
+  [[nodiscard]] Result<> stopLocked(KillSwitch killSwitch = KillSwitch::open,
+                                    std::span<const IpAddress> permitted = {});
 
   std::unique_ptr<TunnelPlatform> _platform;
   std::mutex _lock;

@@ -44,7 +44,9 @@ class SystemTunnelPlatform final : public TunnelPlatform {
     return netsetup::setupNetwork(tunnel, server, prefixes, dnsServers, mtu);
   }
 
+  void blockNetwork(std::span<const IpAddress> permitted) override { netsetup::blockNetwork(permitted); }
   void teardownNetwork() override { netsetup::teardownNetwork(); }
+  std::vector<std::string> removeNetworkLeftovers() override { return netsetup::removeLeftovers(); }
 };
 
 }  // namespace

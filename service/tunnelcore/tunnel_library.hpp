@@ -43,7 +43,8 @@ struct Params {
 [[nodiscard]] Params NewParams();
 
 // At most one tunnel runs at a time. A start first stops whatever runs; on failure it leaves nothing
-// running. Errors keep their kind (no internet, network operation) through every wrapping layer.
+// running. From one tunnel to the next, and after a tunnel fails, the kill switch stays closed (see
+// StopAndBlock). Errors keep their kind (no internet, network operation) through every wrapping layer.
 class TunnelLibrary {
  public:
   virtual ~TunnelLibrary() = default;
@@ -55,7 +56,14 @@ class TunnelLibrary {
                                                   const std::vector<IpAddress>& dns, int mtu) = 0;
   // Empty text on success, else the failure's message.
   virtual std::string CheckProxy(std::string_view url, int64_t minBytes, int64_t timeLimitMs) = 0;
+  // Removes the tunnel with its network setup and kill switch.
   [[nodiscard]] virtual Result<> Stop() = 0;
+  // Removes the tunnel and its network setup, but a kill switch that is on stays closed (only the local
+  // networks and the service's own traffic pass) until the next start or Stop, or for 30 seconds.
+  [[nodiscard]] virtual Result<> StopAndBlock() = 0;
+  // At service start, before any tunnel: puts right what an earlier run of the service left on the
+  // machine when it ended without stopping its tunnel. One line of text per thing put right.
+  [[nodiscard]] virtual std::vector<std::string> RemoveLeftovers() = 0;
   virtual int64_t RxBytes() = 0;
   virtual int64_t TxBytes() = 0;
   virtual int64_t LastHandshake() = 0;  // Unix seconds; 0 before the first handshake

@@ -4,6 +4,8 @@
 // and the start's order of steps through their own.
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/ip.hpp"
 #include "common/result.hpp"
@@ -27,10 +29,14 @@ class TunnelPlatform {
       const Params& params, std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
       int mtu) = 0;
 
-  [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel,
-                                              const IpAddress& server, std::span<const IpPrefix> prefixes,
+  [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
+                                              std::span<const IpPrefix> prefixes,
                                               std::span<const IpAddress> dnsServers, int mtu) = 0;
+  // Ends the network setup but keeps a kill switch that is on closed (netsetup::blockNetwork).
+  virtual void blockNetwork(std::span<const IpAddress> permitted) = 0;
   virtual void teardownNetwork() = 0;
+  // What an earlier run left of its network setup, put right (netsetup::removeLeftovers).
+  [[nodiscard]] virtual std::vector<std::string> removeNetworkLeftovers() = 0;
 };
 
 // The machine's own: wg/ on tun/'s service adapter, and the process-wide network setup.

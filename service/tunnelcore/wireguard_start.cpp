@@ -1,5 +1,5 @@
 // The WireGuard start: configuration text, adapter and device, network setup, device up, in that order,
-// and nothing left behind when a step fails.
+// and nothing left behind when a step fails but the kill switch, which stays closed.
 #include "service/tunnelcore/bridge.hpp"
 #include "service/tunnelcore/wireguard_config.hpp"
 
@@ -8,11 +8,15 @@ namespace velmo::tunnelcore {
 Result<> Bridge::StartWireGuardWindows(const WGParams& params, const std::vector<IpPrefix>& prefixes,
                                        const std::vector<IpAddress>& dns, int mtu) {
   std::lock_guard lock(_lock);
-  (void)stopLocked();  // a proxy core that failed to close has left its slot all the same
-
   auto config = uapiConfig(&params);
-  if (!config) return fail(std::move(config.error()));
   const auto endpoint = parseNodeEndpoint(params.Endpoint);
+  // The kill switch stays closed from the old tunnel to this one, open only towards the new node. A proxy
+  // core that failed to close has left its slot all the same.
+  std::vector<IpAddress> node;
+  if (endpoint) node.push_back(endpoint->address);
+  (void)stopLocked(KillSwitch::keepClosed, node);
+
+  if (!config) return fail(std::move(config.error()));
   if (!endpoint) return fail("адрес ноды должен быть в виде IP:порт");
 
   auto opened = _platform->openWireGuardDevice(mtu);
@@ -34,7 +38,7 @@ Result<> Bridge::StartWireGuardWindows(const WGParams& params, const std::vector
     return network;
   }
   if (auto up = device->up(); !up) {
-    _platform->teardownNetwork();
+    _platform->blockNetwork({});
     device->close();
     return up;
   }

@@ -292,6 +292,51 @@ TEST(Engine, NewerStartEndsARunningWatch) {
   EXPECT_EQ(h.lines().back(), "stage=connected transport=xray node=nl-2 error=");
 }
 
+// A watch whose deadline passes while a newer start holds the engine must find, once it gets the
+// commands lock, that its session is gone: it may neither stop the newer tunnel nor record its error.
+TEST(Engine, StaleWatchPastItsDeadlineLeavesTheNewerTunnelAlone) {
+  Gate watchDecides;
+  Gate newerStart;
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
+  h.library.handshakeGate = &watchDecides;  // the first poll stops after its session check
+  h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820", "old"));
+  watchDecides.waitForVisitor();
+  h.clock.advance(16s);  // past the old watch's deadline
+
+  h.library.queueStartOutcome({}, &newerStart);
+  h.engine->runTask([&h] { h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820", "new")); });
+  newerStart.waitForVisitor();  // the newer start holds the commands lock
+  const int stopsBefore = h.library.stops;
+  h.library.handshakeGate = nullptr;
+  watchDecides.open();  // no handshake: the old watch sees its deadline passed and waits for the lock
+  newerStart.open();
+  h.clock.waitUntilAsleep();  // the newer start is done and its own watch polls
+
+  EXPECT_EQ(h.engine->snapshot().nodeCode, "new");
+  h.finish();  // joins the old watch, whatever it decided
+  EXPECT_EQ(h.library.stops, stopsBefore);
+  EXPECT_EQ(h.lines().back(), "stage=connecting transport=wireguard node=new");
+}
+
+// From one tunnel to the next and after a failure the kill switch stays closed; only a stop opens it.
+TEST(Engine, OnlyAStopOpensTheKillSwitch) {
+  auto harness = makeHarness();
+  EngineHarness& h = *harness;
+  h.library.handshake = 1765000000;
+  h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
+  h.waitForStage(stage::connected);
+  EXPECT_EQ(h.library.blockingStops, 1);
+  h.library.queueStartOutcome(fail("адаптер не создан"));
+  h.engine->startWireGuard(wireGuardRequest("192.0.2.1:51820"));
+  EXPECT_EQ(h.engine->snapshot().stage, stage::error);
+  EXPECT_EQ(h.library.blockingStops, 3);  // before the start and after its failure
+  EXPECT_EQ(h.library.stops, 3);
+  h.engine->stop();
+  EXPECT_EQ(h.library.blockingStops, 3);
+  EXPECT_EQ(h.library.stops, 4);
+}
+
 TEST(Engine, StopWhileIdleEndsDisconnected) {
   auto harness = makeHarness();
   EngineHarness& h = *harness;

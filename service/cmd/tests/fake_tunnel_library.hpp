@@ -97,12 +97,25 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
     ++stops;
     return {};
   }
+  std::vector<std::string> RemoveLeftovers() override {
+    std::lock_guard lock(_mutex);
+    ++leftoverSweeps;
+    return leftovers;
+  }
+  Result<> StopAndBlock() override {
+    ++stops;
+    ++blockingStops;
+    return {};
+  }
   int64_t RxBytes() override {
     if (Gate* gate = countersGate.load()) gate->passThrough();
     return rx;
   }
   int64_t TxBytes() override { return tx; }
-  int64_t LastHandshake() override { return handshake; }
+  int64_t LastHandshake() override {
+    if (Gate* gate = handshakeGate.load()) gate->passThrough();
+    return handshake;
+  }
   std::string Version() override { return "0.1.0"; }
 
   std::vector<WireGuardStart> wireGuardStartsCopy() {
@@ -121,8 +134,12 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   std::atomic<int64_t> rx{0};
   std::atomic<int64_t> tx{0};
   std::atomic<int64_t> handshake{0};
-  std::atomic<int> stops{0};
+  std::atomic<int> stops{0};                 // of both kinds
+  std::atomic<int> blockingStops{0};         // those that keep the kill switch closed
   std::atomic<Gate*> countersGate{nullptr};  // holds counter reads, as a start holding the library does
+  std::atomic<Gate*> handshakeGate{nullptr};
+  std::vector<std::string> leftovers;  // what RemoveLeftovers reports; set before the service starts
+  std::atomic<int> leftoverSweeps{0};  // holds a watch between its session check and its decision
 
  private:
   Result<> nextOutcome() {

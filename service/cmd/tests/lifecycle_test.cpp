@@ -6,11 +6,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "service/cmd/control_token.hpp"
 #include "service/cmd/data_dir.hpp"
+#include "service/cmd/service_core.hpp"
 #include "service/cmd/service_log.hpp"
 #include "service/cmd/systemd_install.hpp"
 #include "service/cmd/tests/child_process.hpp"
+#include "service/cmd/tests/fake_tunnel_library.hpp"
 #include "service/cmd/tests/temp_dir.hpp"
 
 namespace velmo::cmd {
@@ -125,6 +131,55 @@ TEST(DataDir, FollowsProgramData) {
   EXPECT_EQ(dataDir(), std::filesystem::path("/var/lib/velmo-vpn"));
 }
 
+// A TCP socket on a free loopback port, listening or only reserving the number.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    _port = ntohs(address.sin_port);
+    if (listening) {
+      EXPECT_EQ(::listen(_fd, 1), 0);
+    }
+  }
+  ~LoopbackPort() { close(); }
+  void close() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+  }
+  [[nodiscard]] uint16_t port() const { return _port; }
+
+ private:
+  int _fd;
+  uint16_t _port = 0;
+};
+
+// What a killed run left is put right at start, before the control API takes requests; unless another
+// instance holds the control address, whose tunnel it would be.
+TEST(ServiceStart, RemovesLeftoversUnlessAnotherInstanceRuns) {
+  for (bool otherInstance : {false, true}) {
+    SCOPED_TRACE(otherInstance);
+    TempDir dir;
+    testing::FakeTunnelLibrary library;
+    library.leftovers = {
+        "удалён маршрут к серверу 203.0.113.9/32 via 192.0.2.1 dev 2, оставшийся от прошлого запуска"};
+    std::vector<std::string> lines;
+    Logger log{[&](std::string_view line) { lines.emplace_back(line.substr(20, line.size() - 21)); }};
+    LoopbackPort port(otherInstance);
+    if (!otherInstance) port.close();
+    ServiceCore core(library, log, dir.path(), ControlOptions{.port = port.port()});
+    auto started = core.start();
+    EXPECT_EQ(started.has_value(), !otherInstance);
+    EXPECT_EQ(library.leftoverSweeps, otherInstance ? 0 : 1);
+    EXPECT_EQ(lines, otherInstance ? std::vector<std::string>{} : library.leftovers);
+    if (started) (void)core.stop();
+  }
+}
+
 class FakeSystemctl final : public SystemctlRunner {
  public:
   Result<> run(const std::vector<std::string>& arguments) override {
@@ -177,10 +232,15 @@ TEST(SystemdUnit, InstallFailuresSayWhichStepFailed) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "velmovpn.service"));
 
   systemctl.failing = "daemon-reload";
-  EXPECT_TRUE(installUnit(SystemdSetup{dir.path(), systemctl, "/x", {}})
+  EXPECT_TRUE(installUnit(SystemdSetup{dir.path(), systemctl, "/y", {}})
                   .error()
                   .text()
                   .starts_with("не удалось создать службу: "));
+  // The unit of the earlier install is back as it was; with none before, nothing is left.
+  EXPECT_NE(readFile(dir.path() / "velmovpn.service").find("ExecStart=\"/x\"\n"), std::string::npos);
+  std::filesystem::remove(dir.path() / "velmovpn.service");
+  ASSERT_FALSE(installUnit(SystemdSetup{dir.path(), systemctl, "/y", {}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "velmovpn.service"));
 
   auto noFolder = installUnit(SystemdSetup{dir.path() / "missing", systemctl, "/x", {}});
   ASSERT_FALSE(noFolder);

@@ -5,6 +5,8 @@
 //
 // Reads commands from standard input, one per line, and answers each with "ok" or "error: <text>":
 //   enable    EnableFirewall with the options above
+//   replace   ReplaceFirewall with the tunnel and DNS servers above, in place of the rules in force
+//   block [ADDRESS]...   BlockFirewall, the addresses permitted
 //   disable   DisableFirewall
 //   spawn     starts "sleep 600" as a child, as a service may start helpers; answers "ok <pid>"
 // Exits at the end of its input.
@@ -14,6 +16,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +72,15 @@ int main(int argc, char** argv) {
     if (command == "enable") {
       answer(velmo::firewall::EnableFirewall(options.tunnel, options.doNotRestrict, options.dnsServers,
                                              options.permitLocalNetworks));
+    } else if (command == "replace") {
+      answer(velmo::firewall::ReplaceFirewall(options.tunnel, options.dnsServers, {}));
+    } else if (command.starts_with("block")) {
+      std::vector<velmo::IpAddress> permitted;
+      std::istringstream words(command.substr(5));
+      for (std::string word; words >> word;) {
+        if (auto address = velmo::IpAddress::parse(word)) permitted.push_back(*address);
+      }
+      answer(velmo::firewall::BlockFirewall(permitted));
     } else if (command == "disable") {
       answer(velmo::firewall::DisableFirewall());
     } else if (command == "spawn") {

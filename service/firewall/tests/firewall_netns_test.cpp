@@ -123,6 +123,9 @@ class FirewallNetns : public ::testing::Test {
         {kOutside, "UDP4-RECVFROM:53,bind=100.64.0.54,"},
         {kOutside, "UDP4-RECVFROM:53,bind=192.168.77.2,"},
         {kOutside, "UDP6-RECVFROM:53,bind=[2001:db8:2::2],"},
+        // Stub resolvers on loopback, as systemd-resolved and dnsmasq run them.
+        {kClient, "UDP4-RECVFROM:53,bind=127.0.0.53,"},
+        {kClient, "UDP6-RECVFROM:53,bind=[::1],"},
         {kClient, "TCP6-LISTEN:7000,ipv6only=0,"},                            // loopback checks
         {kClient, "TCP6-LISTEN:9000,ipv6only=0,"},                            // an ordinary program listening
         {kClient, "TCP6-LISTEN:9001,ipv6only=0" + kServiceListenMark + ","},  // the service listening
@@ -142,6 +145,8 @@ class FirewallNetns : public ::testing::Test {
         [] { return udpAnswers(kClient, "100.64.0.54", 53); },
         [] { return udpAnswers(kClient, "192.168.77.2", 53); },
         [] { return udpAnswers(kClient, "[2001:db8:2::2]", 53); },
+        [] { return udpAnswers(kClient, "127.0.0.53", 53); },
+        [] { return udpAnswers(kClient, "[::1]", 53); },
         [] { return tcpAnswers(kClient, "127.0.0.1", 7000); },
         [] { return tcpAnswers(kOutside, "198.18.0.1", 9000); },
         [] { return tcpAnswers(kOutside, "198.18.0.1", 9001); },
@@ -240,6 +245,43 @@ TEST_F(FirewallNetns, DnsOnlyToTheTunnelsServersEvenThroughTheTunnel) {
   EXPECT_FALSE(udpAnswers(kClient, "[2001:db8:2::2]", 53));
   // Not even on the local network.
   EXPECT_FALSE(udpAnswers(kClient, "192.168.77.2", 53));
+}
+
+// Lookups go to a stub on loopback, which forwards them: its own queries meet the DNS rules.
+TEST_F(FirewallNetns, DnsToALoopbackStubResolverPasses) {
+  auto firewall = enabled(kTunnelWithDns);
+  EXPECT_TRUE(udpAnswers(kClient, "127.0.0.53", 53));
+  EXPECT_TRUE(udpAnswers(kClient, "[::1]", 53));
+  EXPECT_FALSE(udpAnswers(kClient, "100.64.0.54", 53));
+}
+
+// Between two tunnels: nothing reaches the outside or the old tunnel but the node being connected, the
+// service's own traffic and the local networks.
+TEST_F(FirewallNetns, BlockLetsOnlyTheLocalNetworksTheServiceAndTheNodePass) {
+  auto firewall = enabled(kTunnelWithDns);
+  ASSERT_EQ(firewall->ask("block 198.18.0.2"), "ok");
+  EXPECT_TRUE(tcpAnswers(kClient, "198.18.0.2", 8080));
+  EXPECT_FALSE(tcpAnswers(kClient, "[2001:db8:1::2]", 8080));
+  EXPECT_FALSE(tcpAnswers(kClient, "100.64.0.2", 8080));
+  EXPECT_FALSE(udpAnswers(kClient, "100.64.0.53", 53));
+  EXPECT_TRUE(markedAnswers("tcp", "2001:db8:1::2", 8080));
+  EXPECT_TRUE(tcpAnswers(kClient, "192.168.77.2", 8080));
+  EXPECT_TRUE(tcpAnswers(kClient, "127.0.0.1", 7000));
+
+  ASSERT_EQ(firewall->ask("block"), "ok");
+  EXPECT_FALSE(tcpAnswers(kClient, "198.18.0.2", 8080));
+  ASSERT_EQ(firewall->ask("replace"), "ok");  // the next tunnel
+  EXPECT_TRUE(tcpAnswers(kClient, "100.64.0.2", 8080));
+  EXPECT_FALSE(tcpAnswers(kClient, "198.18.0.2", 8080));
+}
+
+// The swapped table still belongs to the holder's socket.
+TEST_F(FirewallNetns, ReplacedRulesStillDieWithTheHolder) {
+  auto firewall = enabled(kTunnelWithDns);
+  ASSERT_EQ(firewall->ask("block"), "ok");
+  ASSERT_EQ(firewall->ask("replace"), "ok");
+  firewall->kill(SIGKILL);
+  EXPECT_FALSE(tableExists(kClient));
 }
 
 TEST_F(FirewallNetns, TheServicesMarkedSocketsPass) {

@@ -204,6 +204,56 @@ TEST(FirewallRules, ServerZoneIsDroppedBecauseRulesMatchPlainAddresses) {
   EXPECT_THAT(lines.at(8), HasSubstr("remoteAddress=fe80::53;"));
 }
 
+const std::vector<std::string> kNodeFilters = {
+    "Permit outbound to the node (IPv4) | connect v4 | 12 | permit | remoteAddress=203.0.113.9;",
+    "Permit outbound to the node (IPv6) | connect v6 | 12 | permit | remoteAddress=2001:db8::9;",
+};
+
+// Between tunnels: no tunnel, no DNS rules (lookups of the next node go to the local network), the
+// local networks always, and the node being connected.
+TEST(FirewallRules, BlockingFiltersKeepOnlyWhatNeedsNoTunnel) {
+  std::vector<std::string> localOnly = loopbackToNeighbourDiscovery();
+  localOnly.erase(localOnly.begin() + 4, localOnly.begin() + 8);  // the four TUN filters
+  const std::vector<IpAddress> nodes{ip("203.0.113.9"), ip("2001:db8::9%eth0")};
+  EXPECT_THAT(describe(buildBlockingFilters(nodes)),
+              ElementsAreArray(concat(
+                  {serviceFilters(), localOnly, localNetworkFilters(), kNodeFilters, blockAllFilters()})));
+  EXPECT_THAT(
+      describe(buildBlockingFilters({})),
+      ElementsAreArray(concat({serviceFilters(), localOnly, localNetworkFilters(), blockAllFilters()})));
+}
+
+TEST(FirewallRules, PermittedNodeAndLoopbackResolverJoinTheTunnelsRules) {
+  auto filters = buildFilters({.tunnel = kTunnel,
+                               .dnsServers = {ip("1.1.1.1")},
+                               .permittedAddresses = {ip("203.0.113.9"), ip("2001:db8::9")},
+                               .permitLoopbackDns = true});
+  ASSERT_TRUE(filters) << filters.error().text();
+  const std::string loopbackDns = " | 15 | permit | remotePort=53; protocol=17; protocol=6; loopback;";
+  const std::string v4 = " remoteAddress=1.1.1.1;";
+  EXPECT_THAT(describe(*filters),
+              ElementsAreArray(concat({
+                  serviceFilters(),
+                  dnsBlockFilters(),
+                  {
+                      "Allow DNS outbound (IPv4) | connect v4" + kDnsAllow + v4,
+                      "Allow DNS inbound (IPv4) | recv-accept v4" + kDnsAllow + v4,
+                      "Allow DNS outbound to a loopback resolver (IPv4) | connect v4" + loopbackDns,
+                      "Allow DNS inbound from a loopback resolver (IPv4) | recv-accept v4" + loopbackDns,
+                      "Allow DNS outbound to a loopback resolver (IPv6) | connect v6" + loopbackDns,
+                      "Allow DNS inbound from a loopback resolver (IPv6) | recv-accept v6" + loopbackDns,
+                  },
+                  loopbackToNeighbourDiscovery(),
+                  localNetworkFilters(),
+                  kNodeFilters,
+                  blockAllFilters(),
+              })));
+  // Without DNS rules nothing blocks the stub, so nothing needs to let it through.
+  auto withoutDns = buildFilters({.tunnel = kTunnel, .dnsServers = {}, .permitLoopbackDns = true});
+  ASSERT_TRUE(withoutDns);
+  for (const auto& line : describe(*withoutDns)) EXPECT_THAT(line, ::testing::Not(HasSubstr("resolver")));
+}
+
 TEST(FirewallRules, UnspecifiedServerIsRefused) {
   for (const char* text : {"0.0.0.0", "::"}) {
     auto filters = buildFilters({.tunnel = kTunnel, .dnsServers = {ip("1.1.1.1"), ip(text)}});

@@ -27,7 +27,10 @@ struct FakeState {
   bool alreadyExisted = false;
   bool dnsApplied = false;
   bool firewallOn = false;
+  bool firewallBlocking = false;  // on with the blocking rules, not a tunnel's
+  std::vector<IpAddress> firewallPermitted;
   int watches = 0;
+  std::vector<std::string> leftovers;  // what removeLeftovers reports
   RouteChangeHandler handler;
   std::optional<TunnelInterface> adapter;
 
@@ -64,7 +67,7 @@ class FakeNetworkOs final : public NetworkOs {
   }
   Result<RouteAdded> addHostRoute(const PinnedRoute& route) override {
     if (auto r = _s.check("addHostRoute " + route.nextHop.toString()); !r) return fail(r.error());
-    if (_s.alreadyExisted) return RouteAdded::alreadyExisted;
+    if (_s.alreadyExisted || std::ranges::count(_s.hostRoutes, route) > 0) return RouteAdded::alreadyExisted;
     _s.hostRoutes.push_back(route);
     return RouteAdded::added;
   }
@@ -96,6 +99,10 @@ class FakeNetworkOs final : public NetworkOs {
     return {};
   }
   void restoreDns() override { _s.dnsApplied = false; }
+  std::vector<std::string> removeLeftovers(std::string_view adapterName) override {
+    _s.calls.push_back("removeLeftovers " + std::string(adapterName));
+    return _s.leftovers;
+  }
 
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler handler) override {
     if (auto r = _s.check("watchRoutes"); !r) return fail(r.error());
@@ -118,14 +125,27 @@ class FakeNetworkOs final : public NetworkOs {
 class FakeFirewall final : public FirewallSwitch {
  public:
   explicit FakeFirewall(FakeState& state) : _s(state) {}
-  Result<> enable(const TunnelInterface&, std::span<const IpAddress>) override {
+  Result<> enable(const TunnelInterface&, std::span<const IpAddress>,
+                  std::span<const IpAddress> permitted) override {
     if (auto r = _s.check("EnableFirewall"); !r) return r;
     _s.firewallOn = true;
+    _s.firewallBlocking = false;
+    _s.firewallPermitted.assign(permitted.begin(), permitted.end());
+    return {};
+  }
+  Result<> block(std::span<const IpAddress> permitted) override {
+    std::string call = "BlockFirewall";
+    for (const IpAddress& a : permitted) call += " " + a.toString();
+    if (auto r = _s.check(call); !r) return r;
+    _s.firewallOn = true;
+    _s.firewallBlocking = true;
+    _s.firewallPermitted.assign(permitted.begin(), permitted.end());
     return {};
   }
   Result<> disable() override {
     _s.calls.push_back("DisableFirewall");
     _s.firewallOn = false;
+    _s.firewallBlocking = false;
     return {};
   }
 

@@ -29,8 +29,8 @@
 #include <gtest/gtest.h>
 
 #include "service/firewall/firewall.hpp"
-#include "service/netsetup/netsetup.hpp"
 #include "service/netsetup/network_os_linux.hpp"
+#include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
 #include "service/netsetup/tests/namespace_fixture.hpp"
 
@@ -78,6 +78,9 @@ class CountingNetworkOs final : public NetworkOs {
     return _inner->setDnsServers(t, f, s);
   }
   void restoreDns() override { _inner->restoreDns(); }
+  std::vector<std::string> removeLeftovers(std::string_view name) override {
+    return _inner->removeLeftovers(name);
+  }
   Result<std::unique_ptr<RouteWatch>> watchRoutes(RouteChangeHandler h) override {
     return _inner->watchRoutes(std::move(h));
   }
@@ -85,6 +88,23 @@ class CountingNetworkOs final : public NetworkOs {
  private:
   std::unique_ptr<NetworkOs> _inner;
   std::atomic<int>& _reads;
+};
+
+// The system's kill switch, refusing to switch on while the test says so.
+class RefusingFirewall final : public FirewallSwitch {
+ public:
+  explicit RefusingFirewall(std::atomic<bool>& refuse) : _inner(makeSystemFirewall()), _refuse(refuse) {}
+  Result<> enable(const TunnelInterface& t, std::span<const IpAddress> d,
+                  std::span<const IpAddress> p) override {
+    if (_refuse) return fail("refused by the test");
+    return _inner->enable(t, d, p);
+  }
+  Result<> block(std::span<const IpAddress> p) override { return _inner->block(p); }
+  Result<> disable() override { return _inner->disable(); }
+
+ private:
+  std::unique_ptr<FirewallSwitch> _inner;
+  std::atomic<bool>& _refuse;
 };
 
 constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
@@ -128,7 +148,8 @@ class NetsetupNetns : public ::testing::Test {
       auto os = makeLinuxNetworkOs(makeResolvConfDns(ns.resolvConf()));
       EXPECT_TRUE(os) << os.error().text();
       return std::make_unique<NetworkSetup>(std::make_unique<CountingNetworkOs>(std::move(*os), routeReads),
-                                            makeSystemFirewall(), makeThreadTimers());
+                                            std::make_unique<RefusingFirewall>(refuseFirewall),
+                                            makeThreadTimers());
     });
     routesBefore = routes();
   }
@@ -169,6 +190,7 @@ class NetsetupNetns : public ::testing::Test {
   int tunFd = -1;
   TunnelInterface tunnel;
   std::atomic<int> routeReads{0};
+  std::atomic<bool> refuseFirewall{false};
   std::unique_ptr<NetworkSetup> setup;
   std::string routesBefore;
 };
@@ -230,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "-6 route add default via 2001:db8:2::1 dev phy1 metric 50", "via 2001:db8:2::1 dev phy1"}),
     [](const auto& param) { return param.index == 0 ? std::string("IPv4") : std::string("IPv6"); });
 
+// The kernel drops the pinned route with its interface's address and does not bring it back with the
+// address; the re-pin must. A new gateway on the same interface moves it.
+TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway) {
+  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  ASSERT_TRUE(start("203.0.113.10"));
+  auto waitForHostRoute = [&](std::string_view wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (hostRoute("203.0.113.10").find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return hostRoute("203.0.113.10");
+  };
+  ASSERT_THAT(hostRoute("203.0.113.10"), HasSubstr("via 192.0.2.1 dev phy0"));
+
+  ASSERT_TRUE(ns.ip("addr del 192.0.2.2/24 dev phy0"));
+  ASSERT_EQ(hostRoute("203.0.113.10"), "");
+  std::this_thread::sleep_for(kRepinDelay + 200ms);  // the re-pin finds no default route at all
+  ASSERT_TRUE(ns.ip("addr add 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ip("route add default via 192.0.2.1 dev phy0 metric 100"));
+  EXPECT_THAT(waitForHostRoute("via 192.0.2.1 dev phy0"), HasSubstr("via 192.0.2.1 dev phy0"));
+
+  ASSERT_TRUE(ns.ip("route replace default via 192.0.2.254 dev phy0 metric 100"));
+  EXPECT_THAT(waitForHostRoute("via 192.0.2.254 dev phy0"), HasSubstr("via 192.0.2.254 dev phy0"));
+}
+
 TEST_F(NetsetupNetns, OfEqualCostsTheFirstInTheTableWins) {
   ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
   const std::pair<const char*, const char*> cases[] = {{"append", "via 192.0.2.1 dev phy0"},
@@ -279,15 +327,11 @@ TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothi
 }
 
 TEST_F(NetsetupNetns, FailureAtTheLastStepTakesEverythingBack) {
-  auto enabled = ns.run([this] {
-    const IpAddress dns[] = {ip("192.0.2.53")};
-    return firewall::EnableFirewall(tunnel, false, dns, true);
-  });
-  ASSERT_TRUE(enabled) << enabled.error().text();
+  refuseFirewall = true;
   auto started = start("203.0.113.10");
-  ns.run([] { (void)firewall::DisableFirewall(); });
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "брандмауэр: The firewall has already been enabled");
+  EXPECT_EQ(started.error().text(), "брандмауэр: refused by the test");
+  EXPECT_FALSE(firewallTablePresent());
   EXPECT_EQ(hostRoute("203.0.113.10"), "");
   EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
   const int reads = routeReads;
@@ -351,6 +395,32 @@ TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
   ASSERT_TRUE(applied) << applied.error().text();
   EXPECT_THAT(resolved.calls(), IsEmpty());
   EXPECT_THAT(readFile(ns.resolvConf()), HasSubstr("nameserver 10.66.0.1\n"));
+}
+
+// What a killed run leaves: a persistent adapter with the service's alias, its pinned route (marked by its
+// protocol) and our resolver file. Someone else's host route stays.
+TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
+  ASSERT_TRUE(ns.ip("tuntap add dev velmoold mode tun"));
+  ASSERT_TRUE(ns.ip("link set velmoold alias \"velmo VPN\""));
+  ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
+  ASSERT_TRUE(ns.ip("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
+  std::ofstream(ns.resolvConf())
+      << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
+
+  auto lines = ns.run([this] { return setup->removeLeftovers(); });
+  EXPECT_THAT(lines, UnorderedElementsAre(HasSubstr("удалён адаптер туннеля velmoold"),
+                                          HasSubstr("удалён маршрут к серверу 203.0.113.10/32 via 192.0.2.1"),
+                                          HasSubstr("восстановлен " + ns.resolvConf().string())));
+  EXPECT_EQ(readFile(ns.resolvConf()), "nameserver 10.0.0.1\n");
+  EXPECT_EQ(hostRoute("203.0.113.10"), "");
+  EXPECT_NE(hostRoute("203.0.113.11"), "");
+  EXPECT_FALSE(ns.ip("link show velmoold"));
+  EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
+
+  // A setup of this process is no leftover.
+  ASSERT_TRUE(start("203.0.113.10"));
+  EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
+  EXPECT_NE(hostRoute("203.0.113.10"), "");
 }
 
 TEST_F(NetsetupNetns, WaitAdapterFindsTheTunnelByItsAlias) {

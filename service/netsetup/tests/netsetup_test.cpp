@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "service/netsetup/netsetup.hpp"
+#include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/tests/fake_network_os.hpp"
 
 namespace velmo::netsetup {
@@ -34,11 +34,14 @@ class SetupTest : public ::testing::Test {
     return setup->setupNetwork(tunnel, ip(server), prefixes, dns, 1420);
   }
 
-  // Nothing this setup installs is left: no host route, no watch, no firewall, no DNS change.
-  void expectNothingLeft() {
+  // Nothing this setup installs is left: no host route, no watch, no DNS change, and no firewall unless
+  // the kill switch is to stay closed.
+  void expectNothingLeft(bool blocking = false) {
     EXPECT_THAT(state.hostRoutes, IsEmpty());
     EXPECT_EQ(state.watches, 0);
-    EXPECT_FALSE(state.firewallOn);
+    EXPECT_EQ(state.firewallOn, blocking);
+    EXPECT_EQ(state.firewallBlocking, blocking);
+    EXPECT_EQ(setup->blocking(), blocking);
     EXPECT_FALSE(state.dnsApplied);
     EXPECT_EQ(setup->pinnedRoute(), std::nullopt);
   }
@@ -149,7 +152,7 @@ TEST_F(SetupTest, NoInternetReachesTheCallerUnwrapped) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "нет подключения к интернету");
   EXPECT_TRUE(result.error().is(ErrorKind::noInternet));
-  expectNothingLeft();
+  expectNothingLeft(/*blocking=*/true);  // the first tunnel's kill switch stays closed
 }
 
 TEST_F(SetupTest, ExistingHostRouteIsAdoptedAndRemovedAtTeardown) {
@@ -174,6 +177,32 @@ TEST_F(SetupTest, BurstOfDefaultRouteChangesRepinsOnceASecondAfterTheLast) {
   EXPECT_EQ(setup->pinnedRoute(), (PinnedRoute{kWireless, prefix("203.0.113.9/32"), ip("192.168.1.1")}));
   EXPECT_THAT(state.hostRoutes, ElementsAre(*setup->pinnedRoute()));
   EXPECT_EQ(std::ranges::count_if(state.calls, [](auto& c) { return c.starts_with("addHostRoute"); }), 2);
+}
+
+TEST_F(SetupTest, RepinFollowsANewGatewayOnTheSameInterface) {
+  ASSERT_TRUE(start());
+  state.table = {defaultRoute(kWireless, "192.168.1.1", 55), defaultRoute(kWired, "10.1.0.254", 35)};
+  state.handler(RouteChange{kWired, 0});
+  clock->advance(kRepinDelay);
+  const PinnedRoute moved{kWired, prefix("203.0.113.9/32"), ip("10.1.0.254")};
+  EXPECT_EQ(setup->pinnedRoute(), moved);
+  EXPECT_THAT(state.hostRoutes, ElementsAre(moved));
+}
+
+// The kernel deletes the pinned route with the address of its interface; when the same interface and
+// gateway come back, the route must come back too, or the tunnel's own packets go into the tunnel.
+TEST_F(SetupTest, RepinAddsAVanishedRouteAgain) {
+  ASSERT_TRUE(start());
+  const auto pinned = setup->pinnedRoute();
+  state.hostRoutes.clear();
+  state.handler(RouteChange{kWired, 0});
+  clock->advance(kRepinDelay);
+  EXPECT_THAT(state.hostRoutes, ElementsAre(*pinned));
+  EXPECT_EQ(setup->pinnedRoute(), pinned);
+
+  state.handler(RouteChange{kWired, 0});  // still there: adopted, not doubled
+  clock->advance(kRepinDelay);
+  EXPECT_THAT(state.hostRoutes, ElementsAre(*pinned));
 }
 
 TEST_F(SetupTest, ChangesOnTheTunnelOrOfOtherPrefixesAreIgnored) {
@@ -214,6 +243,58 @@ TEST_F(SetupTest, SecondSetupReplacesTheFirst) {
   ASSERT_TRUE(start({prefix("10.9.0.2/32")}, {}, "198.51.100.4"));
   EXPECT_EQ(state.watches, 1);
   EXPECT_THAT(state.hostRoutes, ElementsAre(PinnedRoute{kWired, prefix("198.51.100.4/32"), ip("10.1.0.1")}));
+  EXPECT_THAT(state.calls, Not(Contains("DisableFirewall")));
+  EXPECT_TRUE(state.firewallOn);
+}
+
+// From one tunnel to the next the firewall is never off: the old rules give way to the blocking ones,
+// which let the new node through, and those to the new tunnel's, each in one swap.
+TEST_F(SetupTest, ReplacingATunnelNeverOpensTheFirewall) {
+  ASSERT_TRUE(start());
+  state.calls.clear();
+  setup->blockNetwork(std::vector{ip("198.51.100.4")});
+  EXPECT_TRUE(state.firewallBlocking);
+  ASSERT_TRUE(start({prefix("10.9.0.2/32")}, {}, "198.51.100.4"));
+  EXPECT_THAT(state.calls, Not(Contains("DisableFirewall")));
+  EXPECT_THAT(state.calls, Contains("BlockFirewall 198.51.100.4"));
+  EXPECT_EQ(state.calls.back(), "EnableFirewall");
+  EXPECT_THAT(state.firewallPermitted, ElementsAre(ip("198.51.100.4")));
+  EXPECT_FALSE(setup->blocking());
+
+  clock->advance(kBlockHold * 2);  // the block's hold was taken back with it
+  EXPECT_TRUE(state.firewallOn);
+  EXPECT_FALSE(state.firewallBlocking);
+}
+
+TEST_F(SetupTest, BlockHoldsForThirtySecondsAfterTheLastFailure) {
+  ASSERT_TRUE(start());
+  setup->blockNetwork({});
+  expectNothingLeft(/*blocking=*/true);
+  clock->advance(kBlockHold - milliseconds(1));
+  state.failures.emplace("addHostRoute", Error("boom"));
+  EXPECT_FALSE(start());  // a start that fails keeps it closed and holds it anew
+  EXPECT_TRUE(state.firewallBlocking);
+  clock->advance(kBlockHold - milliseconds(1));
+  EXPECT_TRUE(state.firewallBlocking);
+  clock->advance(milliseconds(1));
+  expectNothingLeft();
+}
+
+TEST_F(SetupTest, TeardownEndsTheBlockAtOnce) {
+  ASSERT_TRUE(start());
+  setup->blockNetwork({});
+  setup->teardownNetwork();
+  expectNothingLeft();
+  state.calls.clear();
+  clock->advance(kBlockHold);
+  EXPECT_THAT(state.calls, IsEmpty());
+}
+
+TEST_F(SetupTest, BlockWithTheFirewallOffLeavesItOff) {
+  setup->blockNetwork({});
+  EXPECT_FALSE(state.firewallOn);
+  EXPECT_FALSE(setup->blocking());
+  EXPECT_EQ(clock->pending(), 0u);
 }
 
 TEST_F(SetupTest, BadInputIsRefusedBeforeAnythingChanges) {

@@ -118,7 +118,16 @@ class FakePlatform final : public TunnelPlatform {
     if (_failures.network) return fail(*_failures.network);
     return {};
   }
+  void blockNetwork(std::span<const IpAddress> permitted) override {
+    std::string step = "block";
+    for (const IpAddress& address : permitted) step += " " + address.toString();
+    _steps.push_back(step);
+  }
   void teardownNetwork() override { _steps.push_back("teardown"); }
+  std::vector<std::string> removeNetworkLeftovers() override {
+    _steps.push_back("remove leftovers");
+    return {"leftover"};
+  }
 
   std::string getAnswer;
   std::optional<FakeStatistics> proxyStatistics;
@@ -177,7 +186,7 @@ TEST_F(BridgeTest, IdleLibraryReadsZeroAndStopsWithoutError) {
 
 TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDeviceUp) {
   ASSERT_TRUE(startWireGuard().has_value());
-  EXPECT_THAT(steps, ElementsAre("teardown", "open mtu=1380", "set", "network", "up"));
+  EXPECT_THAT(steps, ElementsAre("block 2001:db8::5", "open mtu=1380", "set", "network", "up"));
   EXPECT_THAT(FakeDevice::lastConfig, HasSubstr("jc=4\njmin=40\nreplace_peers=true\n"));
   EXPECT_THAT(FakeDevice::lastConfig, HasSubstr("endpoint=[2001:db8::5]:51820\n"));
 
@@ -192,6 +201,15 @@ TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDevi
   steps.clear();
   ASSERT_TRUE(bridge->Stop().has_value());
   EXPECT_THAT(steps, ElementsAre("close", "teardown"));
+}
+
+// Leftovers are an earlier process's; while a tunnel of this one runs, its setup is not one.
+TEST_F(BridgeTest, LeftoversAreRemovedOnlyWithNoTunnelRunning) {
+  EXPECT_THAT(bridge->RemoveLeftovers(), ElementsAre("leftover"));
+  ASSERT_TRUE(startWireGuard().has_value());
+  steps.clear();
+  EXPECT_TRUE(bridge->RemoveLeftovers().empty());
+  EXPECT_TRUE(steps.empty());
 }
 
 TEST_F(BridgeTest, WireGuardCountersSumThePeersOfTheDevice) {
@@ -211,7 +229,7 @@ struct FailedStart {
   WGParams params;
   Failures failures;
   std::string error;
-  Steps steps;  // after the initial teardown
+  Steps steps;  // after the initial block
 };
 
 class WireGuardStartFailure : public BridgeTest, public ::testing::WithParamInterface<FailedStart> {};
@@ -222,7 +240,7 @@ TEST_P(WireGuardStartFailure, LeavesNothingRunning) {
   auto started = startWireGuard(GetParam().params);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().text(), GetParam().error);
-  Steps expected{"teardown"};
+  Steps expected{"block 2001:db8::5"};
   expected.insert(expected.end(), GetParam().steps.begin(), GetParam().steps.end());
   EXPECT_EQ(steps, expected);
 
@@ -283,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   validParams(),
                                   failingAt(&Failures::up, Error("bind: address in use")),
                                   "bind: address in use",
-                                  {"open mtu=1380", "set", "network", "up", "teardown", "close"}}),
+                                  {"open mtu=1380", "set", "network", "up", "block", "close"}}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(BridgeTest, NoInternetKindSurvivesTheStart) {
@@ -310,7 +328,21 @@ TEST_F(BridgeTest, WireGuardStartClosesARunningProxyCoreAndItsNetworkFirst) {
   ASSERT_TRUE(startProxyCore().has_value());
   steps.clear();
   ASSERT_TRUE(startWireGuard().has_value());
-  EXPECT_THAT(steps, ElementsAre("close proxy core", "teardown", "open mtu=1380", "set", "network", "up"));
+  EXPECT_THAT(steps,
+              ElementsAre("block 2001:db8::5", "close proxy core", "open mtu=1380", "set", "network", "up"));
+}
+
+// A start that replaces a tunnel, and the engine after a failure, close the kill switch before the old
+// tunnel goes, and only Stop opens it.
+TEST_F(BridgeTest, StopAndBlockClosesTheKillSwitchBeforeTheTunnelGoes) {
+  ASSERT_TRUE(startWireGuard().has_value());
+  steps.clear();
+  ASSERT_TRUE(bridge->StopAndBlock().has_value());
+  EXPECT_THAT(steps, ElementsAre("block", "close"));
+  EXPECT_EQ(bridge->counters(), TunnelCounters{});
+  steps.clear();
+  ASSERT_TRUE(bridge->Stop().has_value());
+  EXPECT_THAT(steps, ElementsAre("teardown"));
 }
 
 TEST_F(BridgeTest, StopReportsOnlyAFailureToCloseTheProxyCore) {

@@ -241,6 +241,22 @@ class WindowsVpnEngineTest : public QObject {
         QVERIFY2(allowed.contains(name), (name + ": " + value).constData());
   }
 
+  void startedCommandIsFollowedClosely() {
+    _api->answer("/v1/wireguard", {202, {}});
+    _api->answer("/v1/status", ScriptedControlApi::status(R"("stage":"connecting","transport":"wireguard")"));
+    auto vpn = engine();
+    testing::await(vpn->startWireGuard(wireGuardSpec()));
+    const qsizetype polls = _api->requestsTo("/v1/status").size();
+    QTest::qWait(600);  // less than one normal poll
+    QVERIFY(_api->requestsTo("/v1/status").size() >= polls + 3);
+    _api->answer("/v1/status", ScriptedControlApi::status(R"("stage":"connected","transport":"wireguard")"));
+    QTRY_COMPARE(vpn->currentStatus().stage, VpnStage::connected);
+    QTest::qWait(150);
+    const qsizetype settled = _api->requestsTo("/v1/status").size();
+    QTest::qWait(500);
+    QVERIFY(_api->requestsTo("/v1/status").size() <= settled + 1);  // back to the normal poll
+  }
+
   void disposeEndsPollingAndDelivery() {
     auto vpn = engine();
     QTRY_VERIFY(!_api->requestsTo("/v1/status").isEmpty());

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The client's service engine against the real velmovpn-service in debug mode: the test program runs in
-# the client namespace and starts, restarts and stops the service itself.
+# The client's service engine against the real velmovpn-service in debug mode: the program (the test, or
+# bench/client_connect's benchmark) runs in the client namespace and starts, restarts and stops the
+# service itself.
 #
 #   ns "$client"                                         ns "$node"
 #   client_service_test -> velmovpn-service debug        velmo-wg "$wgn", listen 51820
@@ -9,9 +10,9 @@
 set -euo pipefail
 umask 077
 
-service_exe=${1:?usage: client_service.sh <velmovpn-service> <velmo-wg> <client_service_test>}
+service_exe=${1:?usage: client_service.sh <velmovpn-service> <velmo-wg> <program> [arguments...]}
 velmo_wg=${2:?}
-test_exe=${3:?}
+shift 2
 source "$(dirname "$0")/../lib/netns.sh"
 netns_require_root
 netns_require_tools ip wg socat
@@ -57,5 +58,5 @@ in_node ip link set "$wgn" up
 
 in_client env ProgramData="$tmp" QT_QPA_PLATFORM=offscreen VELMO_SERVICE_EXE="$service_exe" \
   VELMO_TEST_CLIENT_KEY="$(cat "$tmp/client.key")" VELMO_TEST_NODE_KEY="$(wg pubkey <"$tmp/node.key")" \
-  VELMO_TEST_ENDPOINT=192.168.243.1:51820 "$test_exe" || die "client_service_test failed"
-echo "PASS: client_service"
+  VELMO_TEST_ENDPOINT=192.168.243.1:51820 "$@" || die "$1 failed"
+echo "PASS: $(basename "$1")"

@@ -54,6 +54,8 @@ WindowsVpnEngine::WindowsVpnEngine(std::filesystem::path tokenPath, QUrl base, Q
   _poll.setInterval(pollInterval);
   connect(&_poll, &QTimer::timeout, this, [this] { _refresh(); });
   _poll.start();
+  _busyPoll.setInterval(busyPollInterval);
+  connect(&_busyPoll, &QTimer::timeout, this, [this] { _refresh(); });
   _refresh();
 }
 
@@ -127,6 +129,9 @@ void WindowsVpnEngine::_serviceUnavailable() {
 void WindowsVpnEngine::_emit(VpnStatus status) {
   const bool changed = status != _last;
   _last = status;
+  const bool busy = status.stage == VpnStage::connecting || status.stage == VpnStage::disconnecting;
+  if (busy && !_disposed && !_busyPoll.isActive()) _busyPoll.start();
+  if (!busy) _busyPoll.stop();
   if (!changed || _disposed) return;
   // Listeners hear of a change only after the step that made it has finished.
   QMetaObject::invokeMethod(
@@ -162,6 +167,7 @@ QCoro::Task<std::optional<VpnStats>> WindowsVpnEngine::stats() { co_return _last
 
 QCoro::Task<> WindowsVpnEngine::dispose() {
   _poll.stop();
+  _busyPoll.stop();
   _disposed = true;
   _http.clearConnectionCache();
   co_return;

@@ -20,6 +20,8 @@ class WindowsVpnEngine final : public VpnEngine {
  public:
   static inline const QUrl _base{QStringLiteral("http://127.0.0.1:37549")};
   static constexpr std::chrono::milliseconds pollInterval{700};
+  // While the service carries out a start or stop, so that "connected" shows without waiting a whole poll.
+  static constexpr std::chrono::milliseconds busyPollInterval{100};
   static constexpr std::chrono::milliseconds answerLimit{3000};
 
   explicit WindowsVpnEngine(std::filesystem::path tokenPath = _defaultTokenPath(), QUrl base = _base,
@@ -46,6 +48,7 @@ class WindowsVpnEngine final : public VpnEngine {
   QUrl _serviceBase;
   std::optional<QByteArray> _token;
   QTimer _poll;
+  QTimer _busyPoll;
   VpnStatus _last;
   std::optional<VpnStats> _lastStats;
   bool _disposed = false;

@@ -109,7 +109,7 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::accept(
   if (suite == nullptr) return fail("client offers no TLS 1.3 cipher suite");
   auto share = answerKeyShare(hello, config.preferHybrid);
   if (!share) return fail(share.error());
-  auto certificate = makeTemporaryCertificate(authKey);
+  auto certificate = makeTemporaryCertificate(config.hmacSignedCertificate ? &authKey : nullptr);
   if (!certificate) return fail(certificate.error());
 
   std::unique_ptr<ServerConnection> c(new ServerConnection(*suite));
@@ -258,6 +258,7 @@ Result<bool> ServerConnection::processRecord() {
     content = std::move(opened->content);
   }
   if (inner == ContentType::alert) {
+    if (content.size() == 2) _receivedAlert = content[1];
     _peerClosed = true;
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "common/hex.hpp"
 #include "proxycore/reality/reality_settings.hpp"
@@ -84,8 +85,14 @@ Result<RealityConfig> parseReality(const json& stream) {
   auto password = optionalString(**settings, "password");
   auto shortId = optionalString(**settings, "shortId");
   auto spiderX = optionalString(**settings, "spiderX", "/");
-  for (const auto* field : {&serverName, &fingerprint, &publicKey, &password, &shortId, &spiderX}) {
+  auto mldsa65Verify = optionalString(**settings, "mldsa65Verify");
+  for (const auto* field :
+       {&serverName, &fingerprint, &publicKey, &password, &shortId, &spiderX, &mldsa65Verify}) {
     if (!*field) return fail(field->error());
+  }
+  // The extra ML-DSA-65 check of the server would be skipped without a word; OpenSSL 3.0 cannot verify it.
+  if (!mldsa65Verify->empty()) {
+    return invalid("REALITY \"mldsa65Verify\" is set, but ML-DSA-65 verification is not supported");
   }
   config.serverName = *serverName;
   auto parsedFingerprint = tls::parseFingerprint(*fingerprint);
@@ -105,29 +112,94 @@ Result<RealityConfig> parseReality(const json& stream) {
   return config;
 }
 
+bool contains(std::span<const std::string_view> keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+constexpr std::array<std::string_view, 3> kXhttpPlaceKeys{"path", "host", "mode"};
+constexpr std::array<std::string_view, 5> kXhttpTuningKeys{
+    "xPaddingBytes", "xPaddingObfsMode", "noGRPCHeader", "scMaxEachPostBytes", "scMinPostsIntervalMs"};
+// Settings of the server side only: the reference client has no use for them either.
+constexpr std::array<std::string_view, 4> kXhttpServerKeys{"noSSEHeader", "scMaxBufferedPosts",
+                                                           "scStreamUpServerSecs", "serverMaxHeaderBytes"};
+
+std::unexpected<Error> unsupportedXhttpKey(std::string_view key) {
+  return invalid("XHTTP setting \"" + std::string(key) + "\" is not supported");
+}
+
+// A range key given as "from-to" or as one number; absent, or 0 (the reference's "unset"), keeps `range`.
+Result<> optionalRange(const json& object, const char* key, xhttp::Range& range) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  const std::string text = it->is_string()           ? it->get<std::string>()
+                           : it->is_number_integer() ? it->dump()
+                                                     : "";
+  auto parsed = xhttp::parseRange(text);
+  if (!parsed) return invalid(std::string("XHTTP \"") + key + "\": " + parsed.error().text());
+  if (parsed->max != 0) range = *parsed;
+  return {};
+}
+
+// The tuning keys, from "extra" when it is present and from the settings themselves otherwise.
+Result<> parseXhttpTuning(const json& tuning, XhttpConfig& config) {
+  if (auto read = optionalRange(tuning, "xPaddingBytes", config.paddingBytes); !read) return read;
+  if (config.paddingBytes.min == 0) return invalid("XHTTP \"xPaddingBytes\" cannot be disabled");
+  if (auto read = optionalRange(tuning, "scMaxEachPostBytes", config.maxEachPostBytes); !read) return read;
+  if (config.maxEachPostBytes.min == 0) return invalid("XHTTP \"scMaxEachPostBytes\" must be above 0");
+  if (auto read = optionalRange(tuning, "scMinPostsIntervalMs", config.minPostsIntervalMs); !read)
+    return read;
+  // A range starting at 0 means no pause at all, as the reference reads it.
+  if (config.minPostsIntervalMs.min == 0) config.minPostsIntervalMs = {0, 0};
+  auto noGrpcHeader = optionalBool(tuning, "noGRPCHeader");
+  auto obfuscation = optionalBool(tuning, "xPaddingObfsMode");
+  if (!noGrpcHeader) return fail(noGrpcHeader.error());
+  if (!obfuscation) return fail(obfuscation.error());
+  config.noGrpcHeader = *noGrpcHeader;
+  if (*obfuscation) return unsupportedXhttpKey("xPaddingObfsMode");
+  return {};
+}
+
 Result<XhttpConfig> parseXhttp(const json& stream) {
   XhttpConfig config;
   auto settings = stream.find("xhttpSettings");
   if (settings == stream.end()) settings = stream.find("splithttpSettings");
   if (settings == stream.end() || !settings->is_object()) return invalid("XHTTP needs \"xhttpSettings\"");
+  const auto extra = settings->find("extra");
+  const bool hasExtra = extra != settings->end() && !extra->is_null();
+  if (hasExtra && !extra->is_object()) return invalid("XHTTP \"extra\" must be an object");
+  for (const auto& [key, value] : settings->items()) {
+    if (contains(kXhttpPlaceKeys, key) || key == "extra") continue;
+    if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key)) return unsupportedXhttpKey(key);
+    if (hasExtra)
+      return invalid("XHTTP \"" + key + "\" is ignored beside \"extra\"; put it inside \"extra\"");
+  }
+  if (hasExtra) {
+    for (const auto& [key, value] : extra->items()) {
+      if (contains(kXhttpPlaceKeys, key))
+        return invalid("XHTTP \"" + key + "\" is ignored inside \"extra\"; put it beside \"extra\"");
+      if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key))
+        return unsupportedXhttpKey(key);
+    }
+  }
+
   auto path = optionalString(*settings, "path", "/");
   auto mode = optionalString(*settings, "mode", "auto");
   auto host = optionalString(*settings, "host");
   for (const auto* field : {&path, &mode, &host}) {
     if (!*field) return fail(field->error());
   }
-  // The path always starts with "/" and, since the session id follows it, ends with "/".
-  config.path = path->empty() || path->front() != '/' ? "/" + *path : *path;
-  const auto query = config.path.find('?');
-  const std::string beforeQuery = config.path.substr(0, query);
-  const std::string afterQuery = query == std::string::npos ? "" : config.path.substr(query);
-  config.path = (beforeQuery.back() == '/' ? beforeQuery : beforeQuery + "/") + afterQuery;
+  // The reference puts a missing leading "/" in front; everything else is the path rule's.
+  auto normalized = xhttp::normalizePath(path->empty() || path->front() != '/' ? "/" + *path : *path);
+  if (!normalized) return invalid(normalized.error().text());
+  config.path = std::move(*normalized);
   config.mode = mode->empty() ? "auto" : *mode;
   static constexpr std::array<std::string_view, 4> modes{"auto", "packet-up", "stream-up", "stream-one"};
   if (std::find(modes.begin(), modes.end(), config.mode) == modes.end()) {
     return invalid("XHTTP mode \"" + config.mode + "\" is not one of auto, packet-up, stream-up, stream-one");
   }
   config.host = *host;
+  if (auto tuning = parseXhttpTuning(hasExtra ? *extra : *settings, config); !tuning)
+    return fail(tuning.error());
   return config;
 }
 

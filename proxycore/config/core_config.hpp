@@ -13,6 +13,7 @@
 #include "common/result.hpp"
 #include "proxycore/reality/reality_crypto.hpp"
 #include "proxycore/tls/client_hello.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore {
 
@@ -32,10 +33,17 @@ struct RealityConfig {
   std::string spiderX = "/";
 };
 
+// The XHTTP keys this client honours. "extra" may hold every one of them but path, host and mode, and
+// then they are read from there only, as the reference reads them; every other key of the reference
+// changes what goes on the wire and is refused by name rather than dropped.
 struct XhttpConfig {
   std::string path;  // normalised: starts and ends with "/"
   std::string mode = "auto";
-  std::string host;
+  std::string host;  // :authority when set, else the REALITY server name
+  xhttp::Range paddingBytes{100, 1000};
+  xhttp::Range maxEachPostBytes{1000000, 1000000};
+  xhttp::Range minPostsIntervalMs{30, 30};
+  bool noGrpcHeader = false;
 };
 
 struct VlessOutboundConfig {

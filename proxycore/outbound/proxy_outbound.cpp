@@ -26,7 +26,15 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
   settings.reality.serverPublicKey = config.reality.publicKey;
   settings.reality.shortId = config.reality.shortId;
   settings.transport = config.transport;
-  if (config.xhttp) settings.xhttpPath = config.xhttp->path;
+  if (config.xhttp) {
+    settings.xhttp.path = config.xhttp->path;
+    settings.xhttp.mode = config.xhttp->mode;
+    settings.xhttp.authority = config.xhttp->host;
+    settings.xhttp.paddingBytes = config.xhttp->paddingBytes;
+    settings.xhttp.maxEachPostBytes = config.xhttp->maxEachPostBytes;
+    settings.xhttp.minPostsIntervalMs = config.xhttp->minPostsIntervalMs;
+    settings.xhttp.noGrpcHeader = config.xhttp->noGrpcHeader;
+  }
   return settings;
 }
 
@@ -121,12 +129,12 @@ Result<std::unique_ptr<ProxyOutbound>> ProxyOutbound::create(const asio::any_io_
   const ProxyOutboundSettings& created = outbound->_state->settings;
   if (created.transport == Transport::raw) return outbound;
 
-  xhttp::ClientSettings xhttpSettings;
-  xhttpSettings.path = created.xhttpPath;
-  xhttpSettings.mode = "auto";
+  xhttp::ClientSettings xhttpSettings = created.xhttp;
   xhttpSettings.security = xhttp::Security::reality;
-  xhttpSettings.authority =
-      created.serverName.empty() ? created.server.address().to_string() : created.serverName;
+  if (xhttpSettings.authority.empty()) {
+    xhttpSettings.authority =
+        created.serverName.empty() ? created.server.address().to_string() : created.serverName;
+  }
   auto client = xhttp::XhttpClient::create(
       executor, std::move(xhttpSettings),
       [state = outbound->_state]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {

@@ -3,7 +3,7 @@
 // REALITY, either right on TCP (usually with the Vision flow) or over XHTTP on HTTP/2.
 //
 //   raw:   dial -> REALITY (TLS 1.3) -> VLESS [-> Vision]
-//   xhttp: dial -> REALITY (TLS 1.3) -> HTTP/2 -> XHTTP stream (mode "auto": stream-one) -> VLESS
+//   xhttp: dial -> REALITY (TLS 1.3) -> HTTP/2 -> XHTTP stream ("auto" is stream-one) -> VLESS
 //
 // A server that does not prove itself as the REALITY node (a camouflage site answering with its real
 // certificate) fails the handshake, so none of the user's bytes reach it. All calls on one outbound and
@@ -23,6 +23,7 @@
 #include "proxycore/stream/byte_stream.hpp"
 #include "proxycore/tls/tls_stream.hpp"
 #include "proxycore/vless/vless_client.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore::xhttp {
 class XhttpClient;
@@ -42,7 +43,9 @@ struct ProxyOutboundSettings {
   tls::Fingerprint fingerprint = tls::Fingerprint::chrome;
   reality::RealityClientSettings reality;  // public key, short id, clock
   Transport transport = Transport::raw;
-  std::string xhttpPath = "/";
+  // Path, mode, padding and upload limits; an empty authority becomes the server name, else the address.
+  // The security is always REALITY.
+  xhttp::ClientSettings xhttp;
   // A REALITY server that has just started may hold an authorised handshake for a few seconds.
   std::chrono::milliseconds handshakeTimeout{10'000};
   vless::VlessClientOptions vless;

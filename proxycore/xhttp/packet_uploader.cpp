@@ -7,15 +7,16 @@
 #include <algorithm>
 
 #include "proxycore/xhttp/h2_stream.hpp"
+#include "proxycore/xhttp/padding.hpp"
 
 namespace velmo::proxycore::xhttp {
 
 PacketUploader::PacketUploader(std::shared_ptr<H2Connection> connection, RequestBuilder buildRequest,
-                               size_t maxPostBytes, std::chrono::milliseconds minInterval)
+                               size_t maxPostBytes, Range minIntervalMs)
     : _connection(std::move(connection)),
       _buildRequest(std::move(buildRequest)),
       _maxPostBytes(std::max<size_t>(maxPostBytes, 1)),
-      _minInterval(minInterval),
+      _minIntervalMs(minIntervalMs),
       _work(_connection->executor()),
       _space(_connection->executor()),
       _pause(_connection->executor()) {}
@@ -74,7 +75,7 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
     while (_buffer.empty() && !_ended && !_failure) co_await _work.wait();
     if (_failure || _buffer.empty()) co_return;
     if (lastPost != std::chrono::steady_clock::time_point::min()) {
-      _pause.expires_at(lastPost + _minInterval);
+      _pause.expires_at(lastPost + std::chrono::milliseconds(randomIn(_minIntervalMs)));
       (void)co_await _pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (_failure) co_return;
     }

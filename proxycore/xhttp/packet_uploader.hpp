@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "proxycore/stream/byte_stream.hpp"
-#include "proxycore/xhttp/h2_connection.hpp"
 #include "proxycore/stream/signal.hpp"
+#include "proxycore/xhttp/h2_connection.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore::xhttp {
 
@@ -22,7 +23,7 @@ class PacketUploader final : public ByteStream, public std::enable_shared_from_t
   using RequestBuilder = std::function<Headers(uint64_t seq, size_t bodyLength)>;
 
   PacketUploader(std::shared_ptr<H2Connection> connection, RequestBuilder buildRequest, size_t maxPostBytes,
-                 std::chrono::milliseconds minInterval);
+                 Range minIntervalMs);
 
   void start();
 
@@ -43,7 +44,7 @@ class PacketUploader final : public ByteStream, public std::enable_shared_from_t
   std::shared_ptr<H2Connection> _connection;
   RequestBuilder _buildRequest;
   size_t _maxPostBytes;
-  std::chrono::milliseconds _minInterval;
+  Range _minIntervalMs;
   std::vector<uint8_t> _buffer;
   uint64_t _seq = 0;
   bool _ended = false;

@@ -39,7 +39,7 @@ struct ClientSettings {
   bool hasDownloadSettings = false;
   Range paddingBytes{100, 1000};
   Range maxEachPostBytes{1000000, 1000000};
-  std::chrono::milliseconds minPostsInterval{30};
+  Range minPostsIntervalMs{30, 30};  // drawn before each packet-up POST
   bool noGrpcHeader = false;
   XmuxSettings xmux;
   std::chrono::seconds keepAlivePeriod{45};  // HTTP/2 PING after this long without incoming frames; 0: off
@@ -68,7 +68,13 @@ struct ServerSettings {
 [[nodiscard]] Result<std::vector<Mode>> acceptedServerModes(std::string_view mode);
 
 // Checks the configured path against "^/[A-Za-z0-9._~/-]{0,100}$" and gives it its trailing slash, the
-// form requests and the server's prefix match use ("/xh" becomes "/xh/").
+// form requests and the server's prefix match use ("/xh" becomes "/xh/"). The one rule for paths: the
+// configuration reader, the client and the server all apply it, so a path with a query string is refused
+// when the configuration is read, not later.
 [[nodiscard]] Result<std::string> normalizePath(std::string_view configured);
+
+// A range in the reference's text form: "100-1000", or one number "300" for both ends. The ends may come
+// in either order; both must be whole numbers from 0 to 2^31 - 1.
+[[nodiscard]] Result<Range> parseRange(std::string_view text);
 
 }  // namespace velmo::proxycore::xhttp

@@ -75,10 +75,12 @@ struct H2StreamState {
   Signal writable;
 };
 
+// The windows are Chrome's: a client's SETTINGS and first WINDOW_UPDATE are visible in record lengths, and
+// there is no reason to look unlike the browser whose ClientHello we send.
 struct H2Options {
   bool server = false;
-  uint32_t streamWindow = 2u << 20;
-  uint32_t connectionWindow = 8u << 20;
+  uint32_t streamWindow = 6u << 20;
+  uint32_t connectionWindow = 15u << 20;
   uint32_t maxConcurrentStreams = 100;
   size_t maxHeaderBytes = 8192;             // received header list, HPACK-decoded, 32 B per field extra
   std::chrono::seconds keepAlivePeriod{0};  // PING after this long without incoming frames; 0: off

@@ -117,10 +117,11 @@ boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> XhttpClient::pickC
 Headers XhttpClient::requestHeaders(std::string_view method, const std::string& path, bool streamingBody,
                                     std::optional<size_t> contentLength) const {
   const std::string scheme = _settings.security == Security::none ? "http" : "https";
+  // Chrome's order of the pseudo-headers.
   Headers headers{
       {":method", std::string(method)},
-      {":scheme", scheme},
       {":authority", _settings.authority},
+      {":scheme", scheme},
       {":path", path},
   };
   if (contentLength) headers.push_back({"content-length", std::to_string(*contentLength)});

@@ -179,9 +179,9 @@ Result<std::unique_ptr<ByteStream>> XhttpClient::openPacketUp(
   auto buildRequest = [self = shared_from_this(), sessionPath](uint64_t seq, size_t length) {
     return self->requestHeaders("POST", sessionPath + "/" + std::to_string(seq), false, length);
   };
-  auto uploader =
-      std::make_shared<PacketUploader>(connection, std::move(buildRequest),
-                                       randomIn(_settings.maxEachPostBytes), _settings.minPostsIntervalMs);
+  auto uploader = std::make_shared<PacketUploader>(connection, std::move(buildRequest),
+                                                   randomIn(_settings.maxEachPostBytes),
+                                                   _settings.minPostsIntervalMs, _settings.maxPostsInFlight);
   uploader->start();
   return std::make_unique<SplitStream>(std::make_shared<H2Stream>(connection, *download, true), uploader,
                                        [uploader] { uploader->detach(); });

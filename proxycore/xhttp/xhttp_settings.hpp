@@ -40,6 +40,8 @@ struct ClientSettings {
   Range paddingBytes{100, 1000};
   Range maxEachPostBytes{1000000, 1000000};
   Range minPostsIntervalMs{30, 30};  // drawn before each packet-up POST
+  // Unanswered packet-up POSTs at a time; the server holds at most 30 out of order by default.
+  size_t maxPostsInFlight = 16;
   bool noGrpcHeader = false;
   XmuxSettings xmux;
   std::chrono::seconds keepAlivePeriod{45};  // HTTP/2 PING after this long without incoming frames; 0: off

@@ -99,7 +99,10 @@ class ClientConnection {
   [[nodiscard]] Result<> handleHelloRetryRequest(const HandshakeMessage& message, const ServerHello& hello);
   [[nodiscard]] Result<> handleEncryptedExtensions(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleCertificateRequest(const HandshakeMessage& message);
-  [[nodiscard]] Result<> handleCertificate(const HandshakeMessage& message);
+  // `body` is the Certificate message's, decompressed when it came as a CompressedCertificate; the
+  // transcript takes `message` as it was sent.
+  [[nodiscard]] Result<> handleCertificate(const HandshakeMessage& message, std::span<const uint8_t> body);
+  [[nodiscard]] Result<> handleCompressedCertificate(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleCertificateVerify(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleFinished(const HandshakeMessage& message);
   [[nodiscard]] Result<> handlePostHandshake(const HandshakeMessage& message);

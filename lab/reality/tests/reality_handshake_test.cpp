@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0x001d},
         Scenario{"ChaCha20Suite", [](RealityServerConfig& c, auto&) { c.cipherSuite = 0x1303; }, false, true,
                  0x11ec},
+        // Decompressed for the certificate check; the transcript keeps the message as sent.
+        Scenario{"CompressedCertificate", [](RealityServerConfig& c, auto&) { c.compressCertificate = true; },
+                 false, true, 0x11ec},
         Scenario{"EmptyShortIdAllowed",
                  [](RealityServerConfig& c, RealityClientSettings& s) {
                    c.shortIds.push_back({});

@@ -25,6 +25,7 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
   settings.fingerprint = config.reality.fingerprint;
   settings.reality.serverPublicKey = config.reality.publicKey;
   settings.reality.shortId = config.reality.shortId;
+  settings.camouflageVisit.path = config.reality.spiderX;
   settings.transport = config.transport;
   if (config.xhttp) {
     settings.xhttp.path = config.xhttp->path;
@@ -69,8 +70,13 @@ asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> openReality(State
   tls::ClientOptions options;
   options.serverName = state->settings.serverName;
   options.fingerprint = state->settings.fingerprint;
-  options.authenticator = std::make_shared<reality::RealityAuthenticator>(state->settings.reality);
+  reality::RealityClientSettings reality = state->settings.reality;
+  reality.serverName = state->settings.serverName;
+  options.authenticator = std::make_shared<reality::RealityAuthenticator>(std::move(reality));
   auto session = std::make_unique<tls::TlsClientStream>(std::move(*socket), std::move(options));
+  session->onRefusedPeer([state](tls::TlsClientStream& stream) {
+    return visitCamouflage(stream, state->settings.serverName, state->settings.camouflageVisit);
+  });
   if (auto handshake = co_await session->handshake(state->settings.handshakeTimeout);
       !handshake || state->closed) {
     session->close();

@@ -68,6 +68,10 @@ class ClientConnection {
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
   [[nodiscard]] bool failed() const noexcept { return _state == State::failed; }
   [[nodiscard]] const NegotiatedSession& session() const noexcept { return _session; }
+  // After the handshake: why the authenticated server must not get traffic, if it must not.
+  [[nodiscard]] std::optional<Error> refusal() const {
+    return _options.authenticator->refusalAfterHandshake();
+  }
   // Received bytes not yet processed as records; still encrypted.
   [[nodiscard]] std::span<const uint8_t> unprocessedInput() const noexcept;
 

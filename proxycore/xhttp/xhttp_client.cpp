@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "proxycore/xhttp/browser_identity.hpp"
 #include "proxycore/xhttp/h2_stream.hpp"
 #include "proxycore/xhttp/packet_uploader.hpp"
 #include "proxycore/xhttp/padding.hpp"
@@ -18,12 +19,10 @@ namespace {
 // What a browser's fetch() sends; the server does not require any of these.
 const Headers& browserHeaders() {
   static const Headers headers{
-      {"user-agent",
-       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/138.0.0.0 "
-       "Safari/537.36"},
-      {"sec-ch-ua", R"("Not)A;Brand";v="8", "Chromium";v="138", "Google Chrome";v="138")"},
+      {"user-agent", std::string(kChromeUserAgent)},
+      {"sec-ch-ua", std::string(kChromeSecChUa)},
       {"sec-ch-ua-mobile", "?0"},
-      {"sec-ch-ua-platform", "\"Windows\""},
+      {"sec-ch-ua-platform", std::string(kChromePlatform)},
       {"dnt", "1"},
       {"accept-language", "en-US,en;q=0.9"},
       {"sec-fetch-mode", "cors"},

@@ -127,6 +127,20 @@ std::unexpected<Error> unsupportedXhttpKey(std::string_view key) {
   return invalid("XHTTP setting \"" + std::string(key) + "\" is not supported");
 }
 
+// Refuses the keys this client does not honour, and those the reference would ignore where they stand:
+// path, host and mode inside "extra", everything else beside it.
+Result<> checkXhttpKeys(const json& object, bool isExtra, bool besideExtra) {
+  for (const auto& [key, value] : object.items()) {
+    const bool place = contains(kXhttpPlaceKeys, key);
+    if (!isExtra && (place || key == "extra")) continue;
+    if (place) return invalid("XHTTP \"" + key + "\" is ignored inside \"extra\"; put it beside \"extra\"");
+    if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key)) return unsupportedXhttpKey(key);
+    if (besideExtra)
+      return invalid("XHTTP \"" + key + "\" is ignored beside \"extra\"; put it inside \"extra\"");
+  }
+  return {};
+}
+
 // A range key given as "from-to" or as one number; absent, or 0 (the reference's "unset"), keeps `range`.
 Result<> optionalRange(const json& object, const char* key, xhttp::Range& range) {
   const auto it = object.find(key);
@@ -167,19 +181,9 @@ Result<XhttpConfig> parseXhttp(const json& stream) {
   const auto extra = settings->find("extra");
   const bool hasExtra = extra != settings->end() && !extra->is_null();
   if (hasExtra && !extra->is_object()) return invalid("XHTTP \"extra\" must be an object");
-  for (const auto& [key, value] : settings->items()) {
-    if (contains(kXhttpPlaceKeys, key) || key == "extra") continue;
-    if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key)) return unsupportedXhttpKey(key);
-    if (hasExtra)
-      return invalid("XHTTP \"" + key + "\" is ignored beside \"extra\"; put it inside \"extra\"");
-  }
+  if (auto checked = checkXhttpKeys(*settings, false, hasExtra); !checked) return fail(checked.error());
   if (hasExtra) {
-    for (const auto& [key, value] : extra->items()) {
-      if (contains(kXhttpPlaceKeys, key))
-        return invalid("XHTTP \"" + key + "\" is ignored inside \"extra\"; put it beside \"extra\"");
-      if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key))
-        return unsupportedXhttpKey(key);
-    }
+    if (auto checked = checkXhttpKeys(*extra, true, false); !checked) return fail(checked.error());
   }
 
   auto path = optionalString(*settings, "path", "/");

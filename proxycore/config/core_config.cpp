@@ -75,6 +75,35 @@ Result<TunInboundConfig> parseInbound(const json& root) {
   return config;
 }
 
+Result<> parseSpiderX(std::string_view text, RealityConfig& config) {
+  const size_t question = text.find('?');
+  config.spiderX = std::string(text.substr(0, question));
+  if (question == std::string_view::npos) return {};
+  std::string kept;
+  std::string_view query = text.substr(question + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::string name(pair.substr(0, pair.find('=')));
+    if (name.size() != 1 || std::string_view("pctir").find(name[0]) == std::string_view::npos) {
+      kept += (kept.empty() ? "?" : "&") + std::string(pair);
+      continue;
+    }
+    const size_t equals = pair.find('=');
+    auto range = xhttp::parseRange(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+    if (!range) return invalid("REALITY \"spiderX\" parameter \"" + name + "\": " + range.error().text());
+    if (name == "r") {
+      config.spiderReturnDelayMs = *range;
+    } else if (range->max != 0) {
+      return invalid("REALITY \"spiderX\" parameter \"" + name +
+                     "\" is not supported (no crawl of the site)");
+    }
+  }
+  config.spiderX += kept;
+  return {};
+}
+
 Result<RealityConfig> parseReality(const json& stream) {
   auto settings = requiredObject(stream, "realitySettings");
   if (!settings) return fail(settings.error());
@@ -108,7 +137,7 @@ Result<RealityConfig> parseReality(const json& stream) {
   config.shortId = *id;
   if (spiderX->empty() || spiderX->front() != '/')
     return invalid("REALITY \"spiderX\" must start with \"/\"");
-  config.spiderX = *spiderX;
+  if (auto spider = parseSpiderX(*spiderX, config); !spider) return fail(spider.error());
   return config;
 }
 

@@ -30,7 +30,11 @@ struct RealityConfig {
   tls::Fingerprint fingerprint = tls::Fingerprint::chrome;
   std::array<uint8_t, 32> publicKey{};
   reality::ShortId shortId{};
+  // The page loaded on the camouflage site: spiderX without the reference's spider parameters in its
+  // query. Of those, "r" (the delay before giving up, in milliseconds) is honoured; "p", "c", "t" and
+  // "i" shape a crawl this client does not make, and anything but 0 for them is refused.
   std::string spiderX = "/";
+  std::optional<xhttp::Range> spiderReturnDelayMs;
 };
 
 // The XHTTP keys this client honours. "extra" may hold every one of them but path, host and mode, and

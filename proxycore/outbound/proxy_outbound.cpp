@@ -26,6 +26,8 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
   settings.reality.serverPublicKey = config.reality.publicKey;
   settings.reality.shortId = config.reality.shortId;
   settings.camouflageVisit.path = config.reality.spiderX;
+  if (config.reality.spiderReturnDelayMs)
+    settings.camouflageVisit.closeDelayMs = *config.reality.spiderReturnDelayMs;
   settings.transport = config.transport;
   if (config.xhttp) {
     settings.xhttp.path = config.xhttp->path;

@@ -103,6 +103,19 @@ TEST(CoreConfig, ReadsTheXhttpKeysItHonours) {
   EXPECT_EQ(config->outbound.xhttp->maxEachPostBytes.max, 1000000u) << "defaults for what extra leaves out";
 }
 
+// The reference's spider parameters leave spiderX's query; the delay before giving up is kept.
+TEST(CoreConfig, SpiderXKeepsItsPathAndTheReturnDelay) {
+  json doc = tcpDocument();
+  doc["outbounds"][0]["streamSettings"]["realitySettings"]["spiderX"] =
+      "/news/index.html?r=200-100&lang=en&c=0";
+  auto config = parseCoreConfig(doc.dump());
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  EXPECT_EQ(config->outbound.reality.spiderX, "/news/index.html?lang=en");
+  ASSERT_TRUE(config->outbound.reality.spiderReturnDelayMs.has_value());
+  EXPECT_EQ(config->outbound.reality.spiderReturnDelayMs->min, 100u);
+  EXPECT_EQ(config->outbound.reality.spiderReturnDelayMs->max, 200u);
+}
+
 TEST(CoreConfig, DefaultsAndAliases) {
   json doc = tcpDocument();
   doc["inbounds"][0]["settings"].erase("name");
@@ -206,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MlDsa65Verify",
                 [](json& d) { realitySettings(d)["mldsa65Verify"] = std::string(2603, 'A'); },
                 "\"mldsa65Verify\" is set, but ML-DSA-65 verification is not supported"},
+        BadCase{"SpiderCrawl", [](json& d) { realitySettings(d)["spiderX"] = "/?c=2-4"; },
+                "\"spiderX\" parameter \"c\" is not supported"},
+        BadCase{"SpiderParameterNotARange", [](json& d) { realitySettings(d)["spiderX"] = "/?r=soon"; },
+                "\"spiderX\" parameter \"r\": \"soon\" is not a number"},
         BadCase{"XhttpPathWithQuery", xhttpSettings({{"path", "/xh?ed=2048"}}),
                 "xhttp path \"/xh?ed=2048\" has a query string"},
         BadCase{"XhttpObfuscatedPadding", xhttpSettings({{"path", "/xh"}, {"xPaddingObfsMode", true}}),

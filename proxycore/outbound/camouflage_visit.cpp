@@ -90,7 +90,10 @@ asio::awaitable<void> getOverH2(tls::TlsClientStream& stream, const std::string&
                                             static_cast<int32_t>(xhttp::kChromeConnectionWindow)) != 0) {
     co_return;
   }
-  visit.stream = nghttp2_submit_request(session.get(), nullptr, nva.data(), nva.size(), nullptr, nullptr);
+  // Chrome marks a navigation as the most urgent stream: exclusive, on the root, weight 256.
+  nghttp2_priority_spec priority{};
+  nghttp2_priority_spec_init(&priority, 0, 256, 1);
+  visit.stream = nghttp2_submit_request(session.get(), &priority, nva.data(), nva.size(), nullptr, nullptr);
   if (visit.stream < 0) co_return;
 
   std::vector<uint8_t> buffer(16 * 1024);

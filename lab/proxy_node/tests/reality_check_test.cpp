@@ -122,7 +122,12 @@ TEST(RealityCheck, CamouflageSiteWithAValidChainGetsAPageLoadAndNoTraffic) {
       const auto headers =
           std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.type == NGHTTP2_HEADERS; });
       ASSERT_NE(headers, frames.end());
-      const auto fields = proxycore::xhttp::testing::headerFields(headers->payload);
+      // Exclusive on stream 0 with weight 256 (sent as 255), as Chrome sends a navigation.
+      ASSERT_TRUE(headers->flags & NGHTTP2_FLAG_PRIORITY);
+      ASSERT_GT(headers->payload.size(), 5u);
+      EXPECT_EQ(std::vector<uint8_t>(headers->payload.begin(), headers->payload.begin() + 5),
+                (std::vector<uint8_t>{0x80, 0, 0, 0, 255}));
+      const auto fields = proxycore::xhttp::testing::headerFields(std::span(headers->payload).subspan(5));
       ASSERT_GE(fields.size(), 4u);
       EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{":method", "GET"}));
       EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{":authority", "localhost"}));

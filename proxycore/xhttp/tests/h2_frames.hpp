@@ -17,6 +17,7 @@ inline constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n
 
 struct Frame {
   uint8_t type = 0;
+  uint8_t flags = 0;
   int32_t stream = 0;
   std::vector<uint8_t> payload;
 };
@@ -30,6 +31,7 @@ inline std::vector<Frame> framesAfterPreface(std::span<const uint8_t> bytes) {
     if (at + 9 + length > bytes.size()) break;
     Frame frame;
     frame.type = bytes[at + 3];
+    frame.flags = bytes[at + 4];
     frame.stream =
         static_cast<int32_t>((uint32_t{bytes[at + 5]} & 0x7f) << 24 | uint32_t{bytes[at + 6]} << 16 |
                              uint32_t{bytes[at + 7]} << 8 | bytes[at + 8]);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -146,8 +147,9 @@ bool contains(std::span<const std::string_view> keys, std::string_view key) {
 }
 
 constexpr std::array<std::string_view, 3> kXhttpPlaceKeys{"path", "host", "mode"};
-constexpr std::array<std::string_view, 5> kXhttpTuningKeys{
-    "xPaddingBytes", "xPaddingObfsMode", "noGRPCHeader", "scMaxEachPostBytes", "scMinPostsIntervalMs"};
+constexpr std::array<std::string_view, 6> kXhttpTuningKeys{"xPaddingBytes",        "xPaddingObfsMode",
+                                                           "noGRPCHeader",         "scMaxEachPostBytes",
+                                                           "scMinPostsIntervalMs", "headers"};
 // Settings of the server side only: the reference client has no use for them either.
 constexpr std::array<std::string_view, 4> kXhttpServerKeys{"noSSEHeader", "scMaxBufferedPosts",
                                                            "scStreamUpServerSecs", "serverMaxHeaderBytes"};
@@ -183,6 +185,28 @@ Result<> optionalRange(const json& object, const char* key, xhttp::Range& range)
   return {};
 }
 
+Result<> parseXhttpHeaders(const json& tuning, XhttpConfig& config) {
+  const auto headers = tuning.find("headers");
+  if (headers == tuning.end() || headers->is_null()) return {};
+  if (!headers->is_object()) return invalid("XHTTP \"headers\" must be an object of strings");
+  for (const auto& [key, value] : headers->items()) {
+    if (!value.is_string()) return invalid("XHTTP header \"" + key + "\" must be a string");
+    std::string name = key;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "host") return invalid("XHTTP \"headers\" can't contain \"host\"; set \"host\" instead");
+    const std::string text = value.get<std::string>();
+    // The reference's names for other browsers' headers; this client looks like Chrome only.
+    static constexpr std::array<std::string_view, 5> otherBrowsers{"edge", "firefox", "safari", "curl",
+                                                                   "golang"};
+    if (name == "user-agent" && contains(otherBrowsers, text)) {
+      return invalid("XHTTP \"headers\" User-Agent \"" + text +
+                     "\" is not supported (chrome or a literal value)");
+    }
+    config.headers.emplace_back(std::move(name), text);
+  }
+  return {};
+}
+
 // The tuning keys, from "extra" when it is present and from the settings themselves otherwise.
 Result<> parseXhttpTuning(const json& tuning, XhttpConfig& config) {
   if (auto read = optionalRange(tuning, "xPaddingBytes", config.paddingBytes); !read) return read;
@@ -199,7 +223,7 @@ Result<> parseXhttpTuning(const json& tuning, XhttpConfig& config) {
   if (!obfuscation) return fail(obfuscation.error());
   config.noGrpcHeader = *noGrpcHeader;
   if (*obfuscation) return unsupportedXhttpKey("xPaddingObfsMode");
-  return {};
+  return parseXhttpHeaders(tuning, config);
 }
 
 Result<XhttpConfig> parseXhttp(const json& stream) {

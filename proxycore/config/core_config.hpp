@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "proxycore/reality/reality_crypto.hpp"
@@ -48,6 +50,7 @@ struct XhttpConfig {
   xhttp::Range maxEachPostBytes{1000000, 1000000};
   xhttp::Range minPostsIntervalMs{30, 30};
   bool noGrpcHeader = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
 };
 
 struct VlessOutboundConfig {

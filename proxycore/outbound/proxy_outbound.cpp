@@ -37,6 +37,7 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
     settings.xhttp.maxEachPostBytes = config.xhttp->maxEachPostBytes;
     settings.xhttp.minPostsIntervalMs = config.xhttp->minPostsIntervalMs;
     settings.xhttp.noGrpcHeader = config.xhttp->noGrpcHeader;
+    settings.xhttp.headers = config.xhttp->headers;
   }
   return settings;
 }

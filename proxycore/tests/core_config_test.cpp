@@ -78,7 +78,8 @@ TEST(CoreConfig, ReadsTheXhttpKeysItHonours) {
                                                             {"scMinPostsIntervalMs", "10-20"},
                                                             {"noGRPCHeader", true},
                                                             {"xPaddingObfsMode", false},
-                                                            {"noSSEHeader", true}};
+                                                            {"noSSEHeader", true},
+                                                            {"headers", {{"X-Tenant", "blue"}}}};
   auto config = parseCoreConfig(doc.dump());
   ASSERT_TRUE(config.has_value()) << config.error().text();
   const XhttpConfig& x = *config->outbound.xhttp;
@@ -92,6 +93,7 @@ TEST(CoreConfig, ReadsTheXhttpKeysItHonours) {
   EXPECT_EQ(x.minPostsIntervalMs.min, 10u);
   EXPECT_EQ(x.minPostsIntervalMs.max, 20u);
   EXPECT_TRUE(x.noGrpcHeader);
+  EXPECT_EQ(x.headers, (std::vector<std::pair<std::string, std::string>>{{"x-tenant", "blue"}}));
 
   doc["outbounds"][0]["streamSettings"]["xhttpSettings"] = {
       {"path", "/xh"}, {"extra", {{"xPaddingBytes", "500"}, {"scMinPostsIntervalMs", "0-50"}}}};
@@ -229,8 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "XHTTP setting \"xPaddingObfsMode\" is not supported"},
         BadCase{"XhttpUnknownKey", xhttpSettings({{"path", "/xh"}, {"xmux", {{"maxConnections", 1}}}}),
                 "XHTTP setting \"xmux\" is not supported"},
-        BadCase{"XhttpUnknownKeyInExtra", xhttpSettings({{"path", "/xh"}, {"extra", {{"headers", {}}}}}),
-                "XHTTP setting \"headers\" is not supported"},
+        BadCase{"XhttpUnknownKeyInExtra", xhttpSettings({{"path", "/xh"}, {"extra", {{"xmux", {}}}}}),
+                "XHTTP setting \"xmux\" is not supported"},
+        BadCase{"XhttpHostHeader", xhttpSettings({{"path", "/xh"}, {"headers", {{"Host", "a.example"}}}}),
+                "\"headers\" can't contain \"host\""},
+        BadCase{"XhttpOtherBrowser",
+                xhttpSettings({{"path", "/xh"}, {"headers", {{"User-Agent", "firefox"}}}}),
+                "User-Agent \"firefox\" is not supported"},
         BadCase{"XhttpKeyBesideExtra",
                 xhttpSettings({{"path", "/xh"}, {"xPaddingBytes", "100-200"}, {"extra", json::object()}}),
                 "\"xPaddingBytes\" is ignored beside \"extra\""},

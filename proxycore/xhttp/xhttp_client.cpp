@@ -127,7 +127,20 @@ Headers XhttpClient::requestHeaders(std::string_view method, const std::string& 
   // The URL before the session id and seq were added, its query replaced by the padding.
   headers.push_back({"referer", scheme + "://" + _settings.authority + _path +
                                     "?x_padding=" + paddingText(_settings.paddingBytes)});
-  headers.insert(headers.end(), browserHeaders().begin(), browserHeaders().end());
+  const auto userSet = [&](std::string_view name) {
+    return std::ranges::find(_settings.headers, name, &std::pair<std::string, std::string>::first) !=
+           _settings.headers.end();
+  };
+  const auto userAgent =
+      std::ranges::find(_settings.headers, "user-agent", &std::pair<std::string, std::string>::first);
+  const bool chrome = userAgent == _settings.headers.end() || userAgent->second == "chrome";
+  if (chrome) {
+    for (const Header& header : browserHeaders())
+      if (!userSet(header.name) || header.name == "user-agent") headers.push_back(header);
+  }
+  for (const auto& [name, value] : _settings.headers) {
+    if (!(chrome && name == "user-agent")) headers.push_back({name, value});
+  }
   if (streamingBody && !_settings.noGrpcHeader) headers.push_back({"content-type", "application/grpc"});
   return headers;
 }

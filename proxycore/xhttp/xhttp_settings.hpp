@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -43,6 +44,9 @@ struct ClientSettings {
   // Unanswered packet-up POSTs at a time; the server holds at most 30 out of order by default.
   size_t maxPostsInFlight = 16;
   bool noGrpcHeader = false;
+  // Added to every request, names in lower case. Chrome's fetch() headers go with them unless a
+  // "user-agent" other than "chrome" is among them (the reference's rule).
+  std::vector<std::pair<std::string, std::string>> headers;
   XmuxSettings xmux;
   std::chrono::seconds keepAlivePeriod{45};  // HTTP/2 PING after this long without incoming frames; 0: off
   std::chrono::seconds idleTimeout{300};     // a connection without streams closes after this long

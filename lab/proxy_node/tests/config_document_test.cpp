@@ -67,6 +67,19 @@ TEST(ConfigDocument, SpiderSettingsReachTheCamouflageVisit) {
   EXPECT_EQ(settings->camouflageVisit.closeDelayMs.max, 200u);
 }
 
+TEST(ConfigDocument, XhttpHeadersReachTheClient) {
+  proxycore::VlessOutboundConfig config;
+  config.address = "192.0.2.1";
+  config.port = 443;
+  config.transport = proxycore::Transport::xhttp;
+  config.xhttp.emplace();
+  config.xhttp->path = "/xh/";
+  config.xhttp->headers = {{"x-tenant", "blue"}};
+  auto settings = proxycore::outbound::proxyOutboundSettings(config);
+  ASSERT_TRUE(settings.has_value()) << settings.error().text();
+  EXPECT_EQ(settings->xhttp.headers, config.xhttp->headers);
+}
+
 TEST(ConfigDocument, NodeAddressMustBeAnIpAddress) {
   proxycore::VlessOutboundConfig config;
   config.address = "node.example";

@@ -14,34 +14,45 @@ namespace {
 
 using namespace testing;
 
-TEST(H2ClientPreface, SettingsWindowAndPseudoHeadersAreChromes) {
+// What a client with `settings` sends on a fresh connection for its first stream-one request.
+std::vector<uint8_t> firstBytes(ClientSettings settings) {
   asio::io_context io;
   auto output = std::make_shared<std::vector<uint8_t>>();
   MemoryStream* transport = nullptr;
-  auto client = XhttpClient::create(io.get_executor(), clientSettings("stream-one"),
-                                    [&]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
-                                      auto stream = std::make_unique<MemoryStream>(
-                                          io.get_executor(), std::vector<uint8_t>{}, 1, output);
-                                      transport = stream.get();
-                                      co_return stream;
-                                    });
-  ASSERT_TRUE(client.has_value()) << client.error().text();
-  const auto frames = runTask(io, [&]() -> asio::awaitable<std::vector<Frame>> {
+  auto client = XhttpClient::create(
+      io.get_executor(), std::move(settings), [&]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {
+        auto stream = std::make_unique<MemoryStream>(io.get_executor(), std::vector<uint8_t>{}, 1, output);
+        transport = stream.get();
+        co_return stream;
+      });
+  EXPECT_TRUE(client.has_value()) << client.error().text();
+  if (!client) return {};
+  runTask(io, [&]() -> asio::awaitable<bool> {
     auto stream = co_await (*client)->open();
     EXPECT_TRUE(stream.has_value());
     asio::steady_timer timer(io);
-    for (int i = 0; i < 2000; ++i) {
-      auto sent = framesAfterPreface(*output);
-      if (sent.size() >= 3) {
-        (*client)->close();
-        if (transport != nullptr) transport->close();
-        co_return sent;
-      }
+    for (int i = 0; i < 2000 && framesAfterPreface(*output).size() < 3; ++i) {
       timer.expires_after(std::chrono::milliseconds(1));
       co_await timer.async_wait(asio::use_awaitable);
     }
-    co_return framesAfterPreface(*output);
+    (*client)->close();
+    if (transport != nullptr) transport->close();
+    co_return true;
   }());
+  return *output;
+}
+
+std::vector<std::pair<std::string, std::string>> requestFields(ClientSettings settings) {
+  const auto frames = framesAfterPreface(firstBytes(std::move(settings)));
+  const auto headers =
+      std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.type == NGHTTP2_HEADERS; });
+  if (headers == frames.end()) return {};
+  return headerFields(headers->payload);
+}
+
+TEST(H2ClientPreface, SettingsWindowAndPseudoHeadersAreChromes) {
+  const auto output = std::make_shared<std::vector<uint8_t>>(firstBytes(clientSettings("stream-one")));
+  const auto frames = framesAfterPreface(*output);
   ASSERT_GE(output->size(), 24u);
   EXPECT_EQ(std::string(output->begin(), output->begin() + 24), kClientPreface);
   ASSERT_GE(frames.size(), 3u);
@@ -59,6 +70,31 @@ TEST(H2ClientPreface, SettingsWindowAndPseudoHeadersAreChromes) {
   std::vector<std::string> names;
   for (size_t i = 0; i < 4; ++i) names.push_back(fields[i].first);
   EXPECT_EQ(names, (std::vector<std::string>{":method", ":authority", ":scheme", ":path"}));
+}
+
+// Configured headers join Chrome's fetch() headers, replacing those of the same name; a User-Agent other
+// than "chrome" leaves the browser headers out, as the reference does.
+TEST(H2ClientPreface, ConfiguredHeadersJoinOrReplaceChromes) {
+  const auto value = [](const auto& fields, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : fields)
+      if (n == name) values.push_back(v);
+    return values;
+  };
+  auto settings = clientSettings("stream-one");
+  settings.headers = {{"x-tenant", "blue"}, {"accept-language", "de-DE"}, {"user-agent", "chrome"}};
+  auto fields = requestFields(settings);
+  EXPECT_EQ(value(fields, "x-tenant"), std::vector<std::string>{"blue"});
+  EXPECT_EQ(value(fields, "accept-language"), std::vector<std::string>{"de-DE"});
+  ASSERT_EQ(value(fields, "user-agent").size(), 1u);
+  EXPECT_NE(value(fields, "user-agent")[0].find("Chrome/"), std::string::npos);
+  EXPECT_EQ(value(fields, "sec-ch-ua-mobile"), std::vector<std::string>{"?0"});
+
+  settings.headers = {{"user-agent", "probe/1.0"}};
+  fields = requestFields(settings);
+  EXPECT_EQ(value(fields, "user-agent"), std::vector<std::string>{"probe/1.0"});
+  EXPECT_TRUE(value(fields, "sec-ch-ua").empty());
+  EXPECT_EQ(value(fields, "referer").size(), 1u) << "the padding stays";
 }
 
 }  // namespace

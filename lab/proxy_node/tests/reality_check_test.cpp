@@ -112,6 +112,9 @@ TEST(RealityCheck, CamouflageSiteWithAValidChainGetsAPageLoadAndNoTraffic) {
         << echoed.error().text();
     EXPECT_NE(echoed.error().text().find("it is the real site \"localhost\""), std::string::npos)
         << echoed.error().text();
+    // s_server prints what it reads in its own time; the request goes out in one record.
+    ASSERT_TRUE(
+        site.waitForOutput(h2 ? std::string(proxycore::xhttp::testing::kClientPreface) : "GET /spider"));
     const std::string& saw = site.outputSoFar();
     EXPECT_EQ(saw.find(kRequest), std::string::npos);
     if (h2) {

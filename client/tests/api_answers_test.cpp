@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
@@ -93,6 +94,16 @@ QByteArray response(int status, const QByteArray& body, const QByteArray& extraH
 }
 
 QByteArray bodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
+
+// The names of a request's header fields, lower case, sorted.
+QByteArrayList headerNamesOf(const QByteArray& request) {
+  QByteArrayList names;
+  const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i)
+    names << lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 QList<QByteArray> headerLinesOf(const QByteArray& request) {
   QList<QByteArray> lines;
@@ -193,6 +204,45 @@ class ApiAnswersTest : public QObject {
     }
   }
 
+  void framedAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray account = R"({"id":"a","email":"e"})";
+    QTest::newRow("by length") << response(200, account);
+    QTest::newRow("in chunks") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\n{\"id\"\r\n"
+                                  "11\r\n:\"a\",\"email\":\"e\"}\r\n0\r\nTrailer: t\r\n\r\n"_qba;
+    QTest::newRow("to the end of the connection") << "HTTP/1.1 200 OK\r\n\r\n" + account;
+    QTest::newRow("after an interim answer") << "HTTP/1.1 100 Continue\r\n\r\n" + response(200, account);
+  }
+  void framedAnswers() {
+    QFETCH(QByteArray, answer);
+    _peer->answer(answer);
+    QCOMPARE(await(_api->me()).email, "e");
+  }
+
+  void refusedFraming_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("a content coding nobody asked for")
+        << response(200, "x", "Content-Encoding: gzip\r\n") << "unrequested Content-Encoding";
+    QTest::newRow("two lengths") << response(200, "{}", "Content-Length: 3\r\n") << "unusable Content-Length";
+    QTest::newRow("a broken chunk size") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"_qba
+                                         << "unusable chunk size";
+    QTest::newRow("not HTTP") << "SSH-2.0-OpenSSH\r\n\r\n"_qba
+                              << "not an HTTP/1.1 status line";
+  }
+  void refusedFraming() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, problem);
+    _peer->answer(answer);
+    try {
+      await(_api->me());
+      QFAIL("the answer must fail");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::http);
+      QVERIFY2(QString::fromUtf8(failure.what()).contains(problem), failure.what());
+    }
+  }
+
   void truncatedAnswerCountsAsUnreachable() {
     _peer->answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"id\":");
     QVERIFY_THROWS_EXCEPTION(NetworkException, await(_api->me()));
@@ -249,6 +299,47 @@ class ApiAnswersTest : public QObject {
     for (const QByteArray& line : headers) {
       QVERIFY2(!line.startsWith("content-type:") && !line.startsWith("authorization:"), line.constData());
     }
+  }
+
+  // What the HTTP stack would add on its own (a user agent, content codings, the system's languages)
+  // must not go out: each request carries its own header set and nothing else.
+  void eachRequestCarriesExactlyItsHeaders_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QByteArrayList>("headers");
+    QTest::newRow("GET signed out") << "me" << false << QByteArrayList{"accept", "accept-language", "host"};
+    QTest::newRow("GET signed in") << "me" << true
+                                   << QByteArrayList{"accept", "accept-language", "authorization", "host"};
+    QTest::newRow("POST with a body")
+        << "login" << false
+        << QByteArrayList{"accept", "accept-language", "content-length", "content-type", "host"};
+    QTest::newRow("POST without a body")
+        << "heartbeat" << true
+        << QByteArrayList{"accept", "accept-language", "authorization", "content-length", "host"};
+    QTest::newRow("refresh") << "refresh" << true << QByteArrayList{"content-length", "content-type", "host"};
+    QTest::newRow("whoami") << "whoami" << true << QByteArrayList{"accept", "host"};
+  }
+  void eachRequestCarriesExactlyItsHeaders() {
+    QFETCH(QString, operation);
+    QFETCH(bool, signedIn);
+    QFETCH(QByteArrayList, headers);
+    _peer->respond([](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      if (request.startsWith("GET /v1/ip ")) return response(200, R"({"ip":"127.0.0.1"})");
+      if (request.startsWith("GET /v1/auth/me ")) return response(200, R"({"id":"a","email":"e"})");
+      return response(200, "{}");
+    });
+    if (signedIn) await(_api->loginWithAccessKey("CODE"));
+    if (operation == "me") await(_api->me());
+    if (operation == "login") await(_api->loginWithAccessKey("CODE"));
+    if (operation == "heartbeat") await(_api->heartbeat("dev"));
+    if (operation == "refresh") QVERIFY(await(_api->refreshSession()));
+    if (operation == "whoami") await(_api->whoami());
+    const QByteArray request = _peer->requests().constLast();
+    QCOMPARE(headerNamesOf(request), headers);
+    QVERIFY2(headerLinesOf(request).contains("host: " + QUrl(_peer->base()).authority().toLatin1()),
+             request.constData());
   }
 
   void bodiesKeepTheirKeyOrderAndCarryTheToken() {

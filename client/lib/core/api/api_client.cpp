@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QFile>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <stdexcept>
@@ -72,27 +71,26 @@ QString _describe(const std::exception& failure) {
 ApiClient::ApiClient(SecureStore& store, ApiClientOptions options, QObject* parent)
     : QObject(parent),
       _store(store),
-      _manager(new QNetworkAccessManager(this)),
+      _http(new HttpClient(this)),
       _bases(std::move(options.bases)),
       _tls(tlsWithExtraCa(options.extraCaFile)),
       _limits(options.limits) {
   if (_bases.size() != 3) throw std::invalid_argument("ApiClient needs exactly three endpoints");
-  _manager->setAutoDeleteReplies(false);
 }
 
 ApiClient::~ApiClient() = default;
 
-QNetworkAccessManager& ApiClient::_network() {
+HttpClient& ApiClient::_network() {
   if (_disposed) throw std::logic_error("ApiClient used after dispose");
-  return *_manager;
+  return *_http;
 }
 
 void ApiClient::dispose() {
   if (_disposed) return;
   _disposed = true;
-  // Cancelled replies finish at once, so no request is left waiting on a deleted manager.
-  for (QNetworkReply* reply : _manager->findChildren<QNetworkReply*>()) reply->abort();
-  _manager->deleteLater();
+  // Cancelled requests finish at once, so none is left waiting on a deleted client.
+  _http->cancelAll();
+  _http->deleteLater();
 }
 
 void ApiClient::_loadPreferred() {
@@ -124,7 +122,7 @@ QCoro::Task<HttpResponse> ApiClient::_exchange(QByteArray method, QString path, 
     const QString base = _bases[index];
     try {
       HttpRequest request{.method = method, .url = QUrl(base + path), .headers = headers, .body = body};
-      HttpResponse response = co_await sendHttp(_network(), std::move(request), _limits, _tls);
+      HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
       if (index != _preferredIndex) {
         AppLog::add(QStringLiteral("api base -> ") + hostOf(base));
         _preferredIndex = index;
@@ -326,7 +324,7 @@ QCoro::Task<SeenAddress> ApiClient::whoami() {
   // Always the primary endpoint: the question is how the backend itself sees this computer.
   HttpRequest request{
       .method = GET, .url = QUrl(_bases[0] + paths::ip), .headers = {{"accept", jsonType}}, .body = {}};
-  const HttpResponse response = co_await sendHttp(_network(), std::move(request), _limits, _tls);
+  const HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
   if (response.status != 200) {
     throw ApiException(response.status, QStringLiteral("error"),
                        QStringLiteral("HTTP %1").arg(response.status));

@@ -3,7 +3,6 @@
 // endpoint, the sign-in token with transparent renewal on 401, and error answers as ApiException.
 
 #include <qcoro/qcorotask.h>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QStringList>
@@ -80,10 +79,10 @@ class ApiClient : public QObject {
   QCoro::Task<bool> _doRefresh();
   void _loadPreferred();
   void _savePreferred(const QString& base);
-  QNetworkAccessManager& _network();
+  HttpClient& _network();
 
   SecureStore& _store;
-  QNetworkAccessManager* _manager;
+  HttpClient* _http;
   QStringList _bases;
   QSslConfiguration _tls;
   HttpLimits _limits;

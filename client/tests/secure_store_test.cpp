@@ -89,6 +89,11 @@ class SecureStoreTest : public QObject {
     await(s->setAddressV6("fd00::2/128"));
     await(s->setRefreshToken(QString("tok")));
     writeForeignEntry(_service, "solvane.wg_private_key", "written by someone else");
+    // Keys of another client version that this one neither knows nor has in its index.
+    writeForeignEntry(_service, "solvane.written_by_a_later_version", "x");
+    writeForeignEntry(_service, "legacy_refresh_token", "y");
+    const QString otherService = _service + " other";
+    writeForeignEntry(otherService, "solvane.device_id", "not ours");
 
     auto fresh = store();  // knows nothing but what the platform store holds
     await(fresh->deleteAll());
@@ -96,10 +101,13 @@ class SecureStoreTest : public QObject {
     KeychainBackend raw(_service);
     for (const char* key :
          {"solvane.device_id", "solvane.wg_preshared_key", "solvane.xray_uuid", "solvane.address_v4",
-          "solvane.address_v6", "solvane.refresh_token", "solvane.wg_private_key", "solvane.key_index"}) {
+          "solvane.address_v6", "solvane.refresh_token", "solvane.wg_private_key", "solvane.key_index",
+          "solvane.written_by_a_later_version", "legacy_refresh_token"}) {
       QVERIFY2(!await(raw.read(key)), key);
     }
     QCOMPARE(await(s->deviceId()), std::nullopt);
+    QCOMPARE(await(KeychainBackend(otherService).read("solvane.device_id")),
+             std::optional<QString>("not ours"));
   }
 
   void concurrentWritesAllReachTheIndex() {

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -23,6 +24,8 @@ class SecretBackend {
   virtual QCoro::Task<void> write(QString key, QString value) = 0;
   // Removing an absent key is not a failure.
   virtual QCoro::Task<void> remove(QString key) = 0;
+  // Every key the platform holds for this store, or none where it can't say.
+  virtual QCoro::Task<std::optional<QStringList>> keys() = 0;
 };
 
 }  // namespace velmo::client

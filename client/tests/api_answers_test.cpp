@@ -136,7 +136,7 @@ class ApiAnswersTest : public QObject {
     _peer = std::make_unique<ScriptedPeer>();
     const QString base = _peer->base();
     _api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
+        *_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
   }
 
   void errorAnswers_data() {
@@ -253,7 +253,7 @@ class ApiAnswersTest : public QObject {
     _peer->respond([](const QByteArray&) { return std::nullopt; });  // never answers
     const QString base = _peer->base();
     ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base},
-                                            .extraCaFile = {},
+                                            .extraCa = {},
                                             .limits = {.connect = std::chrono::milliseconds(6000),
                                                        .answer = std::chrono::milliseconds(200),
                                                        .maxBodyBytes = 1024}});
@@ -275,7 +275,7 @@ class ApiAnswersTest : public QObject {
     QTcpServer silent;  // accepts and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
+    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
     auto running = api.me();
     QTRY_VERIFY(silent.hasPendingConnections());
     api.dispose();

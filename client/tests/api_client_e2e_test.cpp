@@ -26,10 +26,10 @@ class ApiClientE2eTest : public testing::LabBackendTest {
 
  private:
   std::unique_ptr<ApiClient> client(QStringList bases = {}, HttpLimits limits = {}) {
-    return std::make_unique<ApiClient>(
-        *_store,
-        ApiClientOptions{
-            .bases = bases.isEmpty() ? _lab.bases() : bases, .extraCaFile = _lab.caFile(), .limits = limits});
+    return std::make_unique<ApiClient>(*_store,
+                                       ApiClientOptions{.bases = bases.isEmpty() ? _lab.bases() : bases,
+                                                        .extraCa = _lab.caCertificates(),
+                                                        .limits = limits});
   }
 
   static QStringList logLinesContaining(const QString& text) {
@@ -268,6 +268,35 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(_secrets.isEmpty());
     QVERIFY(!api->hasAccessToken());
     QVERIFY(!_lab.admin({"accounts"}).contains(email));
+  }
+
+  // A release build trusts the system store only (nothing is compiled in), so the lab's certificate
+  // is refused on every endpoint.
+  void releaseTrustRefusesTheLabsCertificate() {
+    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(), .extraCa = {}, .limits = {}});
+    try {
+      await(api.whoami());
+      QFAIL("the lab's certificate must be refused");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::tls);
+    }
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.me()));
+    QCOMPARE(logLinesContaining(" unreachable: tls error: ").size(), 3);
+  }
+
+  // The trust this build compiles in: the lab's CA in lab builds (the servers here use it), the system
+  // store alone in release builds.
+  void thisBuildsTrust() {
+    ApiClientOptions options = ApiClientOptions::fromBuild();
+    options.bases = _lab.bases();
+    ApiClient api(*_store, options);
+    if (QStringLiteral(VELMO_BUILD_LAB_STATE).isEmpty()) {
+      QVERIFY(options.extraCa.isEmpty());
+      QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.whoami()));
+    } else {
+      QCOMPARE(options.extraCa, _lab.caCertificates());
+      QCOMPARE(await(api.whoami()).ip, "127.0.0.1");
+    }
   }
 
   void disposedClientRefusesRequests() {

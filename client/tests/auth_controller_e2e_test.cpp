@@ -35,7 +35,7 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
   ClientRun start() {
     ClientRun run;
     run.api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
+        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
     run.auth = std::make_unique<AuthController>(*run.api, *_store);
     return run;
   }

@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
@@ -32,8 +34,21 @@ LabBackend::~LabBackend() {
 
 QString LabBackend::caFile() const { return _state.filePath("ca.pem"); }
 
+QList<QSslCertificate> LabBackend::caCertificates() const {
+  return QSslCertificate::fromPath(caFile(), QSsl::Pem);
+}
+
 QString LabBackend::start() {
   if (!_state.isValid()) return QStringLiteral("no temporary directory");
+  // With the CA this build compiles in, so the build's own trust can be tried against the servers.
+  const QString buildLabState = QStringLiteral(VELMO_BUILD_LAB_STATE);
+  if (!buildLabState.isEmpty()) {
+    for (const char* file : {"ca.pem", "ca-key.pem"}) {
+      if (!QFile::copy(QDir(buildLabState).filePath(file), _state.filePath(file))) {
+        return QStringLiteral("can't copy the build's lab CA from ") + buildLabState;
+      }
+    }
+  }
   // One after the other: the first start makes the CA and the server certificate the others use.
   for (std::size_t i = 0; i < _servers.size(); ++i) {
     auto server = std::make_unique<QProcess>();

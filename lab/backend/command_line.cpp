@@ -23,7 +23,8 @@ std::string synopsis(const AdminCommand& command) {
 
 void printUsage(std::ostream& err) {
   err << "usage: velmo-lab-backend serve --state DIR --listen HOST:PORT [--listen ...] [--access-ttl S]\n"
-         "         [--refresh-ttl S] [--probe-bytes N] [--nodes FILE] [--san NAME ...] [--quiet]\n";
+         "         [--refresh-ttl S] [--probe-bytes N] [--nodes FILE] [--san NAME ...] [--quiet]\n"
+         "       velmo-lab-backend init --state DIR [--san NAME ...]\n";
   for (const AdminCommand& command : adminCommands()) {
     err << "       " << synopsis(command) << '\n';
   }
@@ -48,6 +49,16 @@ Result<> applyServeOptions(const CommandOptions& options, Store& store) {
     LAB_TRY(added, addNodesFromText(store, text));
     (void)added;
   }
+  return {};
+}
+
+// A new state (or the one there, kept) with its CA; prints the CA certificate's path, which lab
+// client builds compile in.
+Result<> init(const CommandOptions& options, std::ostream& out) {
+  LAB_TRY(stateDir, options.required("state"));
+  if (auto store = Store::open(stateDir); !store) return fail(store.error());
+  LAB_TRY(tls, ensureTlsIdentity(stateDir, options.values("san")));
+  out << tls.caCertificate.string() << '\n';
   return {};
 }
 
@@ -95,6 +106,19 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     }
     if (auto served = serve(*options, out); !served) {
       err << "velmo-lab-backend serve: " << served.error().text() << '\n';
+      return 1;
+    }
+    return 0;
+  }
+  if (args[0] == "init") {
+    auto options = CommandOptions::parse(rest, {"state", "san"}, {});
+    if (!options || !options->has("state")) {
+      err << "velmo-lab-backend init: " << (options ? "option --state is required" : options.error().text())
+          << "\nusage: velmo-lab-backend init --state DIR [--san NAME ...]\n";
+      return 2;
+    }
+    if (auto done = init(*options, out); !done) {
+      err << "velmo-lab-backend init: " << done.error().text() << '\n';
       return 1;
     }
     return 0;

@@ -1,7 +1,6 @@
 #include "client/lib/core/api/api_client.hpp"
 
 #include <qcoro/qcorosignal.h>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "client/build_config.hpp"
 #include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/api/api_paths.hpp"
+#include "client/lib/core/api/backend_trust.hpp"
 #include "client/lib/core/api/record_reader.hpp"
 #include "client/lib/core/app_log.hpp"
 #include "client/lib/core/device_platform.hpp"
@@ -42,14 +42,6 @@ const QString ip = QStringLiteral("/v1/ip");
 
 QString hostOf(const QString& base) { return QUrl(base).host(); }
 
-QSslConfiguration tlsWithExtraCa(const QString& caFile) {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  if (caFile.isEmpty()) return tls;
-  const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-  if (!extra.isEmpty()) tls.addCaCertificates(extra);
-  return tls;
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -57,7 +49,7 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 ApiClientOptions ApiClientOptions::fromBuild() {
   return {.bases = {QString::fromUtf8(build::apiBase), QString::fromUtf8(build::apiMirror1),
                     QString::fromUtf8(build::apiMirror2)},
-          .extraCaFile = QString::fromUtf8(build::extraCaFile),
+          .extraCa = QSslCertificate::fromData(build::labCaPem(), QSsl::Pem),
           .limits = {}};
 }
 
@@ -73,7 +65,7 @@ ApiClient::ApiClient(SecureStore& store, ApiClientOptions options, QObject* pare
       _store(store),
       _http(new HttpClient(this)),
       _bases(std::move(options.bases)),
-      _tls(tlsWithExtraCa(options.extraCaFile)),
+      _tls(backendTls(options.extraCa)),
       _limits(options.limits) {
   if (_bases.size() != 3) throw std::invalid_argument("ApiClient needs exactly three endpoints");
 }

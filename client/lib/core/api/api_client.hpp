@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <functional>
@@ -22,11 +23,11 @@ class SecureStore;
 struct ApiClientOptions {
   // Primary endpoint, mirror 1, mirror 2: HTTPS URLs without a trailing slash.
   QStringList bases;
-  // PEM certificates trusted in addition to the system's (the lab's own CA); empty for none.
-  QString extraCaFile;
+  // CA certificates trusted in addition to the system's (the lab's own CA); empty for none.
+  QList<QSslCertificate> extraCa;
   HttpLimits limits;
 
-  // The endpoints and CA of this build.
+  // The endpoints of this build and, in lab builds, the lab CA compiled in.
   static ApiClientOptions fromBuild();
 };
 

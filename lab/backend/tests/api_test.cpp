@@ -451,6 +451,13 @@ TEST_F(ApiTest, ReportsAreStoredWithOrWithoutSignIn) {
   auto reports = readReports(dir.path());
   ASSERT_TRUE(reports);
   ASSERT_EQ(reports->size(), 2u);
+  // They hold logs and e-mail addresses: nobody but the owner reads them.
+  namespace fs = std::filesystem;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(dir.path() / "reports").permissions() & others, fs::perms::none);
+  for (const ReportFile& report : *reports) {
+    EXPECT_EQ(fs::status(report.path).permissions() & others, fs::perms::none) << report.path;
+  }
   std::string listing = admin(dir.path(), {"reports"}).out;
   EXPECT_NE(listing.find("ann@example.com\tno traffic\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-\tanonymous\n"), std::string::npos) << listing;

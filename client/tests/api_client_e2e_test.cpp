@@ -125,6 +125,8 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     await(api->loginWithAccessKey(code));
     const auto firstRefreshToken = await(_store->refreshToken());
     _lab.admin({"expire-access", "--email", email});
+    // Without a grace period any second use of the rotated token ends the session.
+    _lab.admin({"set", "refresh-grace", "0"});
 
     auto first = api->me();
     auto second = api->me();
@@ -139,6 +141,29 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(!sessionLost);
     const auto rotated = await(_store->refreshToken());
     QVERIFY(rotated && rotated != firstRefreshToken);
+  }
+
+  // The primary renews the session and the answer is lost on the way back: the refresh goes on to
+  // mirror 1 with the token the client still holds, and the session lives on.
+  void lostRefreshAnswerKeepsTheSession() {
+    const auto [email, code] = account();
+    auto api = client();
+    bool sessionLost = false;
+    api->setSessionLostCallback([&] { sessionLost = true; });
+    await(api->loginWithAccessKey(code));
+    const auto sent = await(_store->refreshToken());
+    _lab.admin({"hits", "--port", QString::number(_lab.port(0)), "--reset"});
+    _lab.setMode(0, "drop");
+    QVERIFY(await(api->refreshSession()));
+    QVERIFY(!sessionLost);
+    QVERIFY(
+        _lab.admin({"hits", "--port", QString::number(_lab.port(0))}).contains("POST\t/v1/auth/refresh\t1"));
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+    const auto renewed = await(_store->refreshToken());
+    QVERIFY(renewed && renewed != sent);
+    QCOMPARE(await(api->me()).email, email);
+    _lab.setMode(0, "normal");
+    QVERIFY(await(api->refreshSession()));  // the token kept is the one the backend now holds
   }
 
   void refusedRefreshEndsTheSession() {

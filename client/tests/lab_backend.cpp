@@ -114,6 +114,7 @@ void LabBackendTest::initTestCase() {
 
 void LabBackendTest::init() {
   _lab.setAllModes("normal");
+  _lab.admin({"set", "refresh-grace", "30"});
   openPreferences()->clear();
   AppLog::resetForTesting(AppLog::defaultEnvironment());
   _secrets.clear();

@@ -145,7 +145,8 @@ Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&)
   LAB_TRY(mode, options.required("mode"));
   if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
   auto chosen = parseListenerMode(mode);
-  if (!chosen) return fail("mode must be normal, unreachable, unavailable or silent, got \"" + mode + "\"");
+  if (!chosen)
+    return fail("mode must be normal, unreachable, unavailable, silent or drop, got \"" + mode + "\"");
   return store.setListenerMode(static_cast<int>(*port), *chosen);
 }
 
@@ -283,8 +284,11 @@ Result<int> addNodesFromText(Store& store, const std::string& text) {
 }
 
 Result<> changeSetting(Store& store, const std::string& name, int64_t value) {
-  bool known = name == accessTtlSetting || name == refreshTtlSetting || name == probeBytesSetting;
-  if (!known) return fail("unknown setting \"" + name + "\" (access-ttl, refresh-ttl, probe-bytes)");
+  bool known = name == accessTtlSetting || name == refreshTtlSetting || name == refreshGraceSetting ||
+               name == probeBytesSetting;
+  if (!known) {
+    return fail("unknown setting \"" + name + "\" (access-ttl, refresh-ttl, refresh-grace, probe-bytes)");
+  }
   if (value < 0) return fail("setting " + name + " must not be negative");
   if (name == probeBytesSetting && value > maxProbeBytes) {
     return fail("probe-bytes must be at most " + std::to_string(maxProbeBytes));
@@ -312,7 +316,7 @@ const std::vector<AdminCommand>& adminCommands() {
       {"devices", "--email E", {"email"}, {}, listDevices},
       {"delete-device", "--id ID", {"id"}, {}, deleteDevice},
       {"endpoint",
-       "--port P --mode normal|unreachable|unavailable|silent",
+       "--port P --mode normal|unreachable|unavailable|silent|drop",
        {"port", "mode"},
        {},
        setEndpoint},

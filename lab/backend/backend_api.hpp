@@ -37,6 +37,10 @@ inline constexpr const char* refreshTtlSetting = "refresh-ttl";
 inline constexpr const char* probeBytesSetting = "probe-bytes";
 inline constexpr int64_t defaultAccessTtl = 900;
 inline constexpr int64_t defaultRefreshTtl = 30 * 24 * 3600;
+// How long after a rotation the refresh token it replaced is still taken once more, so that a client
+// whose answer was lost on the way can try again with the token it still holds.
+inline constexpr const char* refreshGraceSetting = "refresh-grace";
+inline constexpr int64_t defaultRefreshGrace = 30;
 inline constexpr int64_t defaultProbeBytes = 256 * 1024;
 inline constexpr int64_t maxProbeBytes = 64 * 1024 * 1024;
 

@@ -12,8 +12,8 @@
 namespace velmo::lab {
 namespace {
 
-const std::set<std::string> serveValued{"state",       "listen", "access-ttl", "refresh-ttl",
-                                        "probe-bytes", "nodes",  "san"};
+const std::set<std::string> serveValued{"state",         "listen", "access-ttl",  "refresh-ttl",
+                                        "refresh-grace", "nodes",  "probe-bytes", "san"};
 
 std::string synopsis(const AdminCommand& command) {
   std::string text = std::string("velmo-lab-backend ") + command.name + " --state DIR";
@@ -23,7 +23,8 @@ std::string synopsis(const AdminCommand& command) {
 
 void printUsage(std::ostream& err) {
   err << "usage: velmo-lab-backend serve --state DIR --listen HOST:PORT [--listen ...] [--access-ttl S]\n"
-         "         [--refresh-ttl S] [--probe-bytes N] [--nodes FILE] [--san NAME ...] [--quiet]\n"
+         "         [--refresh-ttl S] [--refresh-grace S] [--probe-bytes N] [--nodes FILE] [--san NAME ...]\n"
+         "         [--quiet]\n"
          "       velmo-lab-backend init --state DIR [--san NAME ...]\n";
   for (const AdminCommand& command : adminCommands()) {
     err << "       " << synopsis(command) << '\n';
@@ -40,7 +41,7 @@ Result<std::string> readFile(const std::string& path) {
 
 // Settings and nodes given on the command line go into the store before the first request.
 Result<> applyServeOptions(const CommandOptions& options, Store& store) {
-  for (const char* name : {accessTtlSetting, refreshTtlSetting, probeBytesSetting}) {
+  for (const char* name : {accessTtlSetting, refreshTtlSetting, refreshGraceSetting, probeBytesSetting}) {
     LAB_TRY(value, options.integer(name));
     if (value) LAB_CHECK(changeSetting(store, name, *value));
   }

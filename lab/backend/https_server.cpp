@@ -221,6 +221,12 @@ class Server final : public HttpsServer {
       auto started = std::chrono::steady_clock::now();
       ApiResponse apiAnswer = answer(request, peer, port);
       int status = apiAnswer.status;
+      if (mode == ListenerMode::drop) {
+        // Processed, and the answer lost on the way back, as a connection that breaks at that moment.
+        if (_config.logRequests) logRequest(request, status, port, started);
+        resetConnection(beast::get_lowest_layer(stream).socket());
+        co_return;
+      }
       auto response = toHttp(std::move(apiAnswer), request.version(), request.keep_alive());
       auto [writeError, written] = co_await http::async_write(stream, response, tryAwait);
       (void)written;

@@ -33,6 +33,10 @@ CREATE TABLE IF NOT EXISTS tokens(
   kind TEXT NOT NULL,
   expires_at INTEGER NOT NULL,
   used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS rotations(
+  session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  previous_digest TEXT NOT NULL,
+  rotated_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS devices(
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -71,6 +75,7 @@ constexpr std::pair<ListenerMode, std::string_view> listenerModes[] = {
     {ListenerMode::unreachable, "unreachable"},
     {ListenerMode::unavailable, "unavailable"},
     {ListenerMode::silent, "silent"},
+    {ListenerMode::drop, "drop"},
 };
 
 std::string_view listenerModeName(ListenerMode mode) {

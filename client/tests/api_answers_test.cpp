@@ -3,7 +3,6 @@
 
 #include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -14,84 +13,14 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/memory_secret_backend.hpp"
+#include "client/tests/scripted_peer.hpp"
 
 using namespace velmo::client;
 using testing::await;
+using testing::response;
+using testing::ScriptedPeer;
 
 namespace {
-
-// Answers requests as its responder says (or holds them) and keeps the requests it read.
-class ScriptedPeer : public QObject {
- public:
-  ScriptedPeer() {
-    _server.listen(QHostAddress::LocalHost);
-    connect(&_server, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-  }
-
-  [[nodiscard]] QString base() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
-  }
-  // Gives the answer to a request, or none to hold it until release().
-  using Responder = std::function<std::optional<QByteArray>(const QByteArray& request)>;
-
-  void answer(QByteArray bytes) {
-    _responder = [bytes](const QByteArray&) { return std::optional<QByteArray>(bytes); };
-  }
-  void respond(Responder responder) { _responder = std::move(responder); }
-  [[nodiscard]] const QList<QByteArray>& requests() const { return _requests; }
-  [[nodiscard]] qsizetype held() const { return _held.size(); }
-  void release() {
-    auto held = std::move(_held);
-    _held.clear();
-    for (auto& [socket, request] : held) {
-      if (socket) reply(socket, request);
-    }
-  }
-
- private:
-  void serve(QTcpSocket* socket) {
-    QByteArray& buffer = _buffers[socket];
-    buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
-    qsizetype length = 0;
-    for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
-      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-    }
-    if (buffer.size() < headerEnd + 4 + length) return;
-    const QByteArray request = buffer.left(headerEnd + 4 + length);
-    _requests.append(request);
-    _buffers.remove(socket);
-    reply(socket, request);
-  }
-
-  void reply(QTcpSocket* socket, const QByteArray& request) {
-    const std::optional<QByteArray> answer = _responder(request);
-    if (!answer) {
-      _held.append({QPointer<QTcpSocket>(socket), request});
-      return;
-    }
-    socket->write(*answer);
-    socket->disconnectFromHost();
-  }
-
-  QTcpServer _server;
-  Responder _responder;
-  QList<std::pair<QPointer<QTcpSocket>, QByteArray>> _held;
-  QList<QByteArray> _requests;
-  QHash<QTcpSocket*, QByteArray> _buffers;
-};
-
-QByteArray response(int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
-  return "HTTP/1.1 " + QByteArray::number(status) +
-         " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
-}
 
 QByteArray bodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
 
@@ -120,7 +49,7 @@ class ApiAnswersTest : public QObject {
   QTemporaryDir _preferences;
   QMap<QString, QString> _secrets;
   std::unique_ptr<SecureStore> _store;
-  std::unique_ptr<ScriptedPeer> _peer;
+  std::unique_ptr<testing::ScriptedPeer> _peer;
   std::unique_ptr<ApiClient> _api;
 
  private slots:
@@ -133,7 +62,7 @@ class ApiAnswersTest : public QObject {
     AppLog::resetForTesting(AppLog::defaultEnvironment());
     _secrets.clear();
     _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
-    _peer = std::make_unique<ScriptedPeer>();
+    _peer = std::make_unique<testing::ScriptedPeer>();
     const QString base = _peer->base();
     _api = std::make_unique<ApiClient>(
         *_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
@@ -407,6 +336,93 @@ class ApiAnswersTest : public QObject {
       refreshes += request.startsWith("POST /v1/auth/refresh");
     QCOMPARE(refreshes, 1);
     QCOMPARE(_peer->requests().size(), 5);
+  }
+
+  void refreshAnswers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("401 refuses the token") << 401 << true;
+    QTest::newRow("403 refuses the token") << 403 << true;
+    QTest::newRow("500 keeps it for a later try") << 500 << false;
+    QTest::newRow("400 keeps it too") << 400 << false;
+  }
+  void refreshAnswers() {
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    int sessionLost = 0;
+    _api->setSessionLostCallback([&] { ++sessionLost; });
+    _peer->respond([status](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/key"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      if (request.startsWith("POST /v1/auth/refresh"))
+        return response(status, R"({"error":"x","message":"No."})");
+      return response(401, R"({"error":"token_expired","message":"Expired."})");
+    });
+    await(_api->loginWithAccessKey("CODE"));
+    try {
+      await(_api->me());
+      QFAIL("the request must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 401);
+      QCOMPARE(failure.message(), "Expired.");
+    }
+    QCOMPARE(sessionLost, refused ? 1 : 0);
+    QCOMPARE(_secrets.contains("solvane.refresh_token"), !refused);
+    QCOMPARE(_api->hasAccessToken(), !refused);
+  }
+
+  void aSecondUnauthorizedAnswerIsNotRenewedAgain() {
+    _secrets.insert("solvane.refresh_token", "R0");
+    _peer->respond([](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/refresh"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      return response(401, R"({"error":"unauthorized","message":"Please sign in."})");
+    });
+    try {
+      await(_api->me());
+      QFAIL("the request must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 401);
+    }
+    QCOMPARE(_peer->count("POST /v1/auth/refresh"), 1);
+    QCOMPARE(_peer->count("GET /v1/auth/me"), 2);
+  }
+
+  void heartbeatSwallowsOnlyErrorAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("404") << response(404, R"({"error":"device_not_found","message":"Gone."})") << false;
+    QTest::newRow("503") << response(503, "") << false;
+    QTest::newRow("no answer") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{") << true;
+  }
+  void heartbeatSwallowsOnlyErrorAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, fails);
+    _peer->answer(answer);
+    bool failed = false;
+    try {
+      await(_api->heartbeat("dev"));
+    } catch (const NetworkException&) {
+      failed = true;
+    }
+    QCOMPARE(failed, fails);
+  }
+
+  void describeCollapsesWhiteSpaceAndCuts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("white space runs") << "a \n\t b  c"
+                                      << "a b c";
+    QTest::newRow("160 characters stay whole") << QString(160, u'x') << QString(160, u'x');
+    QTest::newRow("161 are cut") << QString(161, u'x') << QString(160, u'x') + QString::fromUtf8("…");
+    QTest::newRow("cut after collapsing")
+        << QString(100, u'x') + QString(50, u' ') + QString(60, u'y')
+        << QString(100, u'x') + u' ' + QString(59, u'y') + QString::fromUtf8("…");
+  }
+  void describeCollapsesWhiteSpaceAndCuts() {
+    QFETCH(QString, text);
+    QFETCH(QString, described);
+    QCOMPARE(_describe(std::runtime_error(text.toStdString())), described);
   }
 
   void refreshWithABrokenAnswerKeepsTheToken() {

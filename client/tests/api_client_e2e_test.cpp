@@ -278,10 +278,13 @@ class ApiClientE2eTest : public testing::LabBackendTest {
       QCOMPARE(failure.statusCode(), 404);
     }
 
+    QVERIFY(_lab.admin({"accounts"}).contains(email + "\tactive\tfree\t3\t1\ten"));
     await(api->updateLocale("uk"));
+    QVERIFY(_lab.admin({"accounts"}).contains(email + "\tactive\tfree\t3\t1\tuk"));
     const JsonObject meta{{"app", "test"}, {"os", "Linux"}};
+    api->setRequestLanguage("ru");
     const QString answer = await(api->sendReport(device.id, {"3.07 09:05:03 line"}, "It broke", meta));
-    Q_UNUSED(answer);
+    QCOMPARE(answer, QString::fromUtf8("Спасибо! Мы получили ваше сообщение."));
     QVERIFY(_lab.admin({"reports"}).contains("It broke"));
 
     await(api->deleteDevice(device.id));

@@ -11,6 +11,7 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/lab_backend.hpp"
+#include "client/tests/memory_secret_backend.hpp"
 
 using namespace velmo::client;
 using testing::await;
@@ -140,6 +141,43 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     QCOMPARE(run.auth->stage(), AuthStage::loggedOut);
     QCOMPARE(run.auth->error(), UserMessage::fromError(AppError::noServerConnection));
     QVERIFY(logHas("login failed: NetworkException"));
+  }
+
+  // The account's one device is another computer's: sign-in shows the backend's reason on the sign-in
+  // screen, and so does every later start (never the offline screen, whose retry can't succeed).
+  void deviceLimitShowsOnTheSignInScreenAtEveryStart() {
+    const auto [email, code] = account({"--device-limit", "1"});
+    {
+      QMap<QString, QString> otherSecrets;
+      SecureStore otherComputer(std::make_unique<testing::MemorySecretBackend>(otherSecrets));
+      ApiClient api(otherComputer,
+                    ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
+      AuthController auth(api, otherComputer);
+      await(auth.submitAccessKey(code));
+      QCOMPARE(auth.stage(), AuthStage::loggedIn);
+    }
+    std::optional<UserMessage> limitMessage;
+    {
+      ClientRun run = start();
+      await(run.auth->bootstrap());
+      await(run.auth->submitAccessKey(code));
+      QCOMPARE(run.auth->stage(), AuthStage::loggedOut);
+      limitMessage = run.auth->error();
+      QVERIFY(limitMessage && limitMessage->text());
+    }
+    QVERIFY(stored("solvane.refresh_token"));
+    ClientRun next = start();
+    await(next.auth->bootstrap());
+    QCOMPARE(next.auth->stage(), AuthStage::loggedOut);
+    QCOMPARE(next.auth->error(), limitMessage);
+    QVERIFY(!next.auth->busy());
+
+    // Once the other computer's device is gone, signing in again gets this one registered.
+    const QStringList devices = backendDeviceIds(email);
+    QCOMPARE(devices.size(), 1);
+    _lab.admin({"delete-device", "--id", devices.constFirst()});
+    await(next.auth->submitAccessKey(code));
+    QCOMPARE(next.auth->stage(), AuthStage::loggedIn);
   }
 
   void pendingThenApproved() {

@@ -80,7 +80,7 @@ Result<> listAccounts(const CommandOptions&, Store& store, std::ostream& out) {
   for (const Account& account : accounts) {
     LAB_TRY(devices, store.devicesOf(account.id));
     out << account.email << '\t' << account.status << '\t' << account.plan << '\t' << account.deviceLimit
-        << '\t' << devices.size() << '\n';
+        << '\t' << devices.size() << '\t' << account.locale << '\n';
   }
   return {};
 }

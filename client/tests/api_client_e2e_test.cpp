@@ -225,6 +225,19 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(AppLog::lines().isEmpty());
   }
 
+  void whoamiAsksThePrimaryWhenAMirrorIsPreferred() {
+    openPreferences()->setValue("solvane.api_base", _lab.bases()[1]);
+    auto api = client();
+    await(api->requestAccess("someone@example.com"));
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint)), "--reset"});
+    }
+    QCOMPARE(await(api->whoami()).ip, "127.0.0.1");
+    QCOMPARE(_lab.admin({"hits", "--port", QString::number(_lab.port(0))}), "GET\t/v1/ip\t1");
+    QCOMPARE(_lab.admin({"hits", "--port", QString::number(_lab.port(1))}), "");
+  }
+
   void everyEndpoint() {
     QTemporaryDir nodeDir;
     QFile nodeFile(nodeDir.filePath("node.json"));

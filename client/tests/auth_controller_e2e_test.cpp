@@ -59,6 +59,22 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
   }
 
+  void resetHits() const {
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint)), "--reset"});
+    }
+  }
+
+  // The requests every endpoint read since resetHits, as method, path and count.
+  QStringList hits() const {
+    QStringList lines;
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      lines << _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))})
+                   .split(u'\n', Qt::SkipEmptyParts);
+    }
+    return lines;
+  }
+
   // Signs a new active account in and gives its e-mail address.
   QString signedIn(ClientRun& run) {
     const auto [email, code] = account();
@@ -229,6 +245,23 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     QCOMPARE(backendDeviceIds(email), QStringList{newId});
   }
 
+  // A device id without its private key is no use for a tunnel: the computer registers anew.
+  void storedDeviceWithoutItsKeyIsRegisteredAgain() {
+    QString email;
+    {
+      ClientRun first = start();
+      email = signedIn(first);
+    }
+    const QString oldId = *stored("solvane.device_id");
+    _secrets.remove("solvane.wg_private_key");
+    ClientRun run = start();
+    await(run.auth->bootstrap());
+    QCOMPARE(run.auth->stage(), AuthStage::loggedIn);
+    QVERIFY(*stored("solvane.device_id") != oldId);
+    QCOMPARE(stored("solvane.wg_private_key")->size(), 44);
+    QCOMPARE(backendDeviceIds(email).size(), 2);
+  }
+
   void signingInAgainAfterSessionLossReusesTheDevice() {
     const auto [email, code] = account();
     {
@@ -266,9 +299,11 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     ClientRun run = start();
     await(run.auth->submitAccessKey(code));
     await(_store->setDeviceId("kept-from-an-earlier-account"));
+    resetHits();
     await(run.auth->logout());
     QCOMPARE(run.auth->stage(), AuthStage::loggedOut);
     QVERIFY(_secrets.isEmpty());
+    QCOMPARE(hits(), QStringList{"POST\t/v1/auth/logout\t1"});  // and no DELETE of a device
   }
 
   void signOutWhenSignedInDeletesThisDevice() {

@@ -101,6 +101,28 @@ class ApiClientE2eTest : public testing::LabBackendTest {
         1);
   }
 
+  // The lab holds a silent endpoint's connections before the TLS handshake or after it, so each of
+  // the two limits gives the endpoint up in its turn.
+  void silentLabEndpoints_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("before TLS") << "silent"
+                                << "timeout error: no connection within 1000 ms";
+    QTest::newRow("after TLS") << "silent-tls"
+                               << "timeout error: no complete answer within 1500 ms";
+  }
+  void silentLabEndpoints() {
+    QFETCH(QString, mode);
+    QFETCH(QString, logged);
+    const auto [email, code] = account();
+    _lab.setMode(0, mode);
+    auto api = client({}, HttpLimits{.connect = std::chrono::milliseconds(1000),
+                                     .answer = std::chrono::milliseconds(1500)});
+    await(api->loginWithAccessKey(code));
+    QCOMPARE(logLinesContaining("api " + host(_lab.bases()[0]) + " unreachable: " + logged).size(), 1);
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+  }
+
   void serverErrorIsNoReasonToFailOver() {
     const auto [email, code] = account();
     auto api = client();

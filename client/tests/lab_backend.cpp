@@ -56,8 +56,8 @@ QString LabBackend::start() {
     // The servers go with the test even when it dies without running destructors.
     server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server->start(executable,
-                  {"serve", "--state", _state.path(), "--listen", QStringLiteral("127.0.0.%1:0").arg(i + 1),
-                   "--san", "127.0.0.2", "--san", "127.0.0.3"});
+                  {"serve", "--init", "--state", _state.path(), "--listen",
+                   QStringLiteral("127.0.0.%1:0").arg(i + 1), "--san", "127.0.0.2", "--san", "127.0.0.3"});
     if (!server->waitForStarted(5000)) return executable + QStringLiteral(" did not start");
     const QDeadlineTimer deadline(15000);
     QString base;

@@ -162,6 +162,15 @@ std::string isoTime(int64_t seconds) {
   return text;
 }
 
+std::string localDateTime(int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 ApiResponse BackendApi::handle(const ApiRequest& request) {
   Language language = chooseLanguage(request.acceptLanguage);
   auto internalError = [&] {

@@ -30,6 +30,8 @@ struct ApiResponse {
 // Seconds since the Unix epoch.
 using Clock = std::function<int64_t()>;
 [[nodiscard]] int64_t systemSeconds();
+// "2026-03-07 09:05:03" in the computer's local time, for people reading the lab's output.
+[[nodiscard]] std::string localDateTime(int64_t seconds);
 
 // Lifetimes and sizes the API reads from the store's settings at every request.
 inline constexpr const char* accessTtlSetting = "access-ttl";

@@ -74,7 +74,7 @@ struct StoredNode {
 
 // normal: answers; unreachable: connections are reset; unavailable: every request answers 503;
 // silent: connections are accepted and never answered (the client runs into its own time limit).
-enum class ListenerMode { normal, unreachable, unavailable, silent, drop };
+enum class ListenerMode { normal, unreachable, unavailable, silent, silentTls, drop };
 [[nodiscard]] std::string_view listenerModeName(ListenerMode mode);
 [[nodiscard]] std::optional<ListenerMode> parseListenerMode(std::string_view name);
 
@@ -152,6 +152,10 @@ class Store {
   [[nodiscard]] Result<bool> removeNode(const std::string& code);
 
   [[nodiscard]] Result<ListenerMode> listenerMode(int port);
+  // The process serving a port of this state, recorded while it runs.
+  [[nodiscard]] Result<> addServer(int port, int64_t pid);
+  [[nodiscard]] Result<> removeServer(int port);
+  [[nodiscard]] Result<std::optional<int64_t>> serverOn(int port);
   [[nodiscard]] Result<> setListenerMode(int port, ListenerMode mode);
   // path "" applies to every path of the listener.
   [[nodiscard]] Result<std::optional<FixedAnswer>> fixedAnswer(int port, const std::string& path);

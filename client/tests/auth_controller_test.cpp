@@ -10,7 +10,7 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/memory_secret_backend.hpp"
-#include "client/tests/scripted_peer.hpp"
+#include "client/tests/scripted_backend_test.hpp"
 
 using namespace velmo::client;
 using testing::await;
@@ -24,14 +24,9 @@ const QByteArray unauthorized = R"({"error":"token_expired","message":"Expired."
 
 }  // namespace
 
-class AuthControllerTest : public QObject {
+class AuthControllerTest : public testing::ScriptedBackendTest {
   Q_OBJECT
 
-  QTemporaryDir _preferences;
-  QMap<QString, QString> _secrets;
-  std::unique_ptr<SecureStore> _store;
-  std::unique_ptr<testing::ScriptedPeer> _peer;
-  std::unique_ptr<ApiClient> _api;
   std::unique_ptr<AuthController> _auth;
 
   static bool logHas(const QString& text) {
@@ -56,19 +51,11 @@ class AuthControllerTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    QVERIFY(_preferences.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
-  }
+  void initTestCase() { usePrivatePreferences(); }
 
   void init() {
-    AppLog::resetForTesting(AppLog::defaultEnvironment());
-    _secrets.clear();
-    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
-    _peer = std::make_unique<testing::ScriptedPeer>();
-    const QString base = _peer->base();
-    _api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
+    _auth.reset();
+    resetBackend();
     _auth = std::make_unique<AuthController>(*_api, *_store);
   }
 

@@ -30,6 +30,9 @@ struct ApiResponse {
 // Seconds since the Unix epoch.
 using Clock = std::function<int64_t()>;
 [[nodiscard]] int64_t systemSeconds();
+// A time as strftime writes it, in UTC or in the computer's local time.
+enum class TimeZone { utc, local };
+[[nodiscard]] std::string formatTime(int64_t seconds, const char* format, TimeZone zone);
 // "2026-03-07 09:05:03" in the computer's local time, for people reading the lab's output.
 [[nodiscard]] std::string localDateTime(int64_t seconds);
 

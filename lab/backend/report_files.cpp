@@ -9,19 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "lab/backend/backend_api.hpp"
+
 namespace velmo::lab {
 namespace {
 
 std::filesystem::path reportsDir(const std::filesystem::path& stateDir) { return stateDir / "reports"; }
 
-std::string compactTime(int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
+std::string compactTime(int64_t seconds) { return formatTime(seconds, "%Y%m%dT%H%M%SZ", TimeZone::utc); }
 
 }  // namespace
 

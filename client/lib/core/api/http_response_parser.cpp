@@ -92,12 +92,13 @@ std::optional<QByteArray> HttpResponseParser::takeLine() {
 }
 
 bool HttpResponseParser::readHead() {
-  qsizetype end = _buffer.indexOf("\r\n\r\n");
-  qsizetype separator = 4;
-  if (end < 0) {
-    end = _buffer.indexOf("\n\n");
-    separator = 2;
-  }
+  // The head ends at the first empty line, with or without its carriage return, wherever the reads
+  // that brought it were split.
+  const qsizetype bare = _buffer.indexOf("\n\n");
+  const qsizetype withReturn = _buffer.indexOf("\n\r\n");
+  const bool bareFirst = bare >= 0 && (withReturn < 0 || bare < withReturn);
+  const qsizetype end = bareFirst ? bare : withReturn;
+  const qsizetype separator = bareFirst ? 2 : 3;
   if (end < 0 || end > maxHeadBytes) {
     if (end > maxHeadBytes || _buffer.size() > maxHeadBytes) fail(State::malformed, "header block too large");
     return false;

@@ -10,6 +10,9 @@
 
 namespace velmo::client {
 
+// Every key of the client's secure store begins with it.
+inline constexpr const char* secureStoreKeyPrefix = "solvane.";
+
 // A failure of the platform store: locked, unavailable, access refused.
 class SecureStoreException : public std::runtime_error {
  public:

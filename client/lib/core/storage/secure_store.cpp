@@ -18,8 +18,8 @@ const QString addressV4Key = QStringLiteral("solvane.address_v4");
 const QString addressV6Key = QStringLiteral("solvane.address_v6");
 const QString failedNodesKey = QStringLiteral("solvane.failed_nodes");
 const QString lastTransportKey = QStringLiteral("solvane.last_transport_v3");
-// Not every platform store can list its entries (Windows), so the keys written are also kept in an
-// entry of their own.
+// A platform store may be unable to list its entries (a secret service that refuses, a credential store
+// that can't be read), so the keys written are also kept in an entry of their own.
 const QString keyIndexKey = QStringLiteral("solvane.key_index");
 
 const QStringList knownKeys = {deviceIdKey,  refreshTokenKey, wgPrivateKeyKey, presharedKeyKey, xrayUuidKey,

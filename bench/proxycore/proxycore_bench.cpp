@@ -247,7 +247,7 @@ int runClient(char** argv) {
     settings.reality.serverPublicKey = *reality::parsePublicKey(argv[6]);
     settings.reality.shortId = *reality::parseShortId(argv[8]);
     settings.transport = transport;
-    settings.xhttpPath = "/xh";
+    settings.xhttp.path = "/xh";
     return std::move(*outbound::ProxyOutbound::create(io.get_executor(), std::move(settings)));
   };
   const tcp::endpoint visionNode{server, port(argv[4])}, xhttpNode{server, port(argv[5])};

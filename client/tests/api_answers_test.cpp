@@ -3,9 +3,9 @@
 
 #include <QPointer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
@@ -13,86 +13,26 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/memory_secret_backend.hpp"
+#include "client/tests/scripted_backend_test.hpp"
 
 using namespace velmo::client;
 using testing::await;
+using testing::response;
+using testing::ScriptedPeer;
 
 namespace {
 
-// Answers requests as its responder says (or holds them) and keeps the requests it read.
-class ScriptedPeer : public QObject {
- public:
-  ScriptedPeer() {
-    _server.listen(QHostAddress::LocalHost);
-    connect(&_server, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* socket = _server.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-  }
-
-  [[nodiscard]] QString base() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort());
-  }
-  // Gives the answer to a request, or none to hold it until release().
-  using Responder = std::function<std::optional<QByteArray>(const QByteArray& request)>;
-
-  void answer(QByteArray bytes) {
-    _responder = [bytes](const QByteArray&) { return std::optional<QByteArray>(bytes); };
-  }
-  void respond(Responder responder) { _responder = std::move(responder); }
-  [[nodiscard]] const QList<QByteArray>& requests() const { return _requests; }
-  [[nodiscard]] qsizetype held() const { return _held.size(); }
-  void release() {
-    auto held = std::move(_held);
-    _held.clear();
-    for (auto& [socket, request] : held) {
-      if (socket) reply(socket, request);
-    }
-  }
-
- private:
-  void serve(QTcpSocket* socket) {
-    QByteArray& buffer = _buffers[socket];
-    buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
-    qsizetype length = 0;
-    for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
-      if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-    }
-    if (buffer.size() < headerEnd + 4 + length) return;
-    const QByteArray request = buffer.left(headerEnd + 4 + length);
-    _requests.append(request);
-    _buffers.remove(socket);
-    reply(socket, request);
-  }
-
-  void reply(QTcpSocket* socket, const QByteArray& request) {
-    const std::optional<QByteArray> answer = _responder(request);
-    if (!answer) {
-      _held.append({QPointer<QTcpSocket>(socket), request});
-      return;
-    }
-    socket->write(*answer);
-    socket->disconnectFromHost();
-  }
-
-  QTcpServer _server;
-  Responder _responder;
-  QList<std::pair<QPointer<QTcpSocket>, QByteArray>> _held;
-  QList<QByteArray> _requests;
-  QHash<QTcpSocket*, QByteArray> _buffers;
-};
-
-QByteArray response(int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
-  return "HTTP/1.1 " + QByteArray::number(status) +
-         " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
-}
-
 QByteArray bodyOf(const QByteArray& request) { return request.mid(request.indexOf("\r\n\r\n") + 4); }
+
+// The names of a request's header fields, lower case, sorted.
+QByteArrayList headerNamesOf(const QByteArray& request) {
+  QByteArrayList names;
+  const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i)
+    names << lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 QList<QByteArray> headerLinesOf(const QByteArray& request) {
   QList<QByteArray> lines;
@@ -103,30 +43,12 @@ QList<QByteArray> headerLinesOf(const QByteArray& request) {
 
 }  // namespace
 
-class ApiAnswersTest : public QObject {
+class ApiAnswersTest : public testing::ScriptedBackendTest {
   Q_OBJECT
 
-  QTemporaryDir _preferences;
-  QMap<QString, QString> _secrets;
-  std::unique_ptr<SecureStore> _store;
-  std::unique_ptr<ScriptedPeer> _peer;
-  std::unique_ptr<ApiClient> _api;
-
  private slots:
-  void initTestCase() {
-    QVERIFY(_preferences.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
-  }
-
-  void init() {
-    AppLog::resetForTesting(AppLog::defaultEnvironment());
-    _secrets.clear();
-    _store = std::make_unique<SecureStore>(std::make_unique<testing::MemorySecretBackend>(_secrets));
-    _peer = std::make_unique<ScriptedPeer>();
-    const QString base = _peer->base();
-    _api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
-  }
+  void initTestCase() { usePrivatePreferences(); }
+  void init() { resetBackend(); }
 
   void errorAnswers_data() {
     QTest::addColumn<QByteArray>("answer");
@@ -193,6 +115,45 @@ class ApiAnswersTest : public QObject {
     }
   }
 
+  void framedAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    const QByteArray account = R"({"id":"a","email":"e"})";
+    QTest::newRow("by length") << response(200, account);
+    QTest::newRow("in chunks") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\n{\"id\"\r\n"
+                                  "11\r\n:\"a\",\"email\":\"e\"}\r\n0\r\nTrailer: t\r\n\r\n"_qba;
+    QTest::newRow("to the end of the connection") << "HTTP/1.1 200 OK\r\n\r\n" + account;
+    QTest::newRow("after an interim answer") << "HTTP/1.1 100 Continue\r\n\r\n" + response(200, account);
+  }
+  void framedAnswers() {
+    QFETCH(QByteArray, answer);
+    _peer->answer(answer);
+    QCOMPARE(await(_api->me()).email, "e");
+  }
+
+  void refusedFraming_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("a content coding nobody asked for")
+        << response(200, "x", "Content-Encoding: gzip\r\n") << "unrequested Content-Encoding";
+    QTest::newRow("two lengths") << response(200, "{}", "Content-Length: 3\r\n") << "unusable Content-Length";
+    QTest::newRow("a broken chunk size") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"_qba
+                                         << "unusable chunk size";
+    QTest::newRow("not HTTP") << "SSH-2.0-OpenSSH\r\n\r\n"_qba
+                              << "not an HTTP/1.1 status line";
+  }
+  void refusedFraming() {
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, problem);
+    _peer->answer(answer);
+    try {
+      await(_api->me());
+      QFAIL("the answer must fail");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::http);
+      QVERIFY2(QString::fromUtf8(failure.what()).contains(problem), failure.what());
+    }
+  }
+
   void truncatedAnswerCountsAsUnreachable() {
     _peer->answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"id\":");
     QVERIFY_THROWS_EXCEPTION(NetworkException, await(_api->me()));
@@ -203,7 +164,7 @@ class ApiAnswersTest : public QObject {
     _peer->respond([](const QByteArray&) { return std::nullopt; });  // never answers
     const QString base = _peer->base();
     ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base},
-                                            .extraCaFile = {},
+                                            .extraCa = {},
                                             .limits = {.connect = std::chrono::milliseconds(6000),
                                                        .answer = std::chrono::milliseconds(200),
                                                        .maxBodyBytes = 1024}});
@@ -225,7 +186,7 @@ class ApiAnswersTest : public QObject {
     QTcpServer silent;  // accepts and never answers
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCaFile = {}, .limits = {}});
+    ApiClient api(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
     auto running = api.me();
     QTRY_VERIFY(silent.hasPendingConnections());
     api.dispose();
@@ -249,6 +210,47 @@ class ApiAnswersTest : public QObject {
     for (const QByteArray& line : headers) {
       QVERIFY2(!line.startsWith("content-type:") && !line.startsWith("authorization:"), line.constData());
     }
+  }
+
+  // What the HTTP stack would add on its own (a user agent, content codings, the system's languages)
+  // must not go out: each request carries its own header set and nothing else.
+  void eachRequestCarriesExactlyItsHeaders_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QByteArrayList>("headers");
+    QTest::newRow("GET signed out") << "me" << false << QByteArrayList{"accept", "accept-language", "host"};
+    QTest::newRow("GET signed in") << "me" << true
+                                   << QByteArrayList{"accept", "accept-language", "authorization", "host"};
+    QTest::newRow("POST with a body")
+        << "login" << false
+        << QByteArrayList{"accept", "accept-language", "content-length", "content-type", "host"};
+    QTest::newRow("POST without a body")
+        << "heartbeat" << true
+        << QByteArrayList{"accept", "accept-language", "authorization", "content-length", "host"};
+    QTest::newRow("refresh") << "refresh" << true << QByteArrayList{"content-length", "content-type", "host"};
+    QTest::newRow("whoami") << "whoami" << true << QByteArrayList{"accept", "host"};
+  }
+  void eachRequestCarriesExactlyItsHeaders() {
+    QFETCH(QString, operation);
+    QFETCH(bool, signedIn);
+    QFETCH(QByteArrayList, headers);
+    _peer->respond([](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      if (request.startsWith("GET /v1/ip ")) return response(200, R"({"ip":"127.0.0.1"})");
+      if (request.startsWith("GET /v1/auth/me ")) return response(200, R"({"id":"a","email":"e"})");
+      return response(200, "{}");
+    });
+    if (signedIn) await(_api->loginWithAccessKey("CODE"));
+    if (operation == "me") await(_api->me());
+    if (operation == "login") await(_api->loginWithAccessKey("CODE"));
+    if (operation == "heartbeat") await(_api->heartbeat("dev"));
+    if (operation == "refresh") QVERIFY(await(_api->refreshSession()));
+    if (operation == "whoami") await(_api->whoami());
+    const QByteArray request = _peer->requests().constLast();
+    QCOMPARE(headerNamesOf(request), headers);
+    QVERIFY2(headerLinesOf(request).contains("host: " + QUrl(_peer->base()).authority().toLatin1()),
+             request.constData());
   }
 
   void bodiesKeepTheirKeyOrderAndCarryTheToken() {
@@ -316,6 +318,93 @@ class ApiAnswersTest : public QObject {
       refreshes += request.startsWith("POST /v1/auth/refresh");
     QCOMPARE(refreshes, 1);
     QCOMPARE(_peer->requests().size(), 5);
+  }
+
+  void refreshAnswers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("401 refuses the token") << 401 << true;
+    QTest::newRow("403 refuses the token") << 403 << true;
+    QTest::newRow("500 keeps it for a later try") << 500 << false;
+    QTest::newRow("400 keeps it too") << 400 << false;
+  }
+  void refreshAnswers() {
+    QFETCH(int, status);
+    QFETCH(bool, refused);
+    int sessionLost = 0;
+    _api->setSessionLostCallback([&] { ++sessionLost; });
+    _peer->respond([status](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/key"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      if (request.startsWith("POST /v1/auth/refresh"))
+        return response(status, R"({"error":"x","message":"No."})");
+      return response(401, R"({"error":"token_expired","message":"Expired."})");
+    });
+    await(_api->loginWithAccessKey("CODE"));
+    try {
+      await(_api->me());
+      QFAIL("the request must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 401);
+      QCOMPARE(failure.message(), "Expired.");
+    }
+    QCOMPARE(sessionLost, refused ? 1 : 0);
+    QCOMPARE(_secrets.contains("solvane.refresh_token"), !refused);
+    QCOMPARE(_api->hasAccessToken(), !refused);
+  }
+
+  void aSecondUnauthorizedAnswerIsNotRenewedAgain() {
+    _secrets.insert("solvane.refresh_token", "R0");
+    _peer->respond([](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/refresh"))
+        return response(200, R"({"accessToken":"A","refreshToken":"R"})");
+      return response(401, R"({"error":"unauthorized","message":"Please sign in."})");
+    });
+    try {
+      await(_api->me());
+      QFAIL("the request must fail");
+    } catch (const ApiException& failure) {
+      QCOMPARE(failure.statusCode(), 401);
+    }
+    QCOMPARE(_peer->count("POST /v1/auth/refresh"), 1);
+    QCOMPARE(_peer->count("GET /v1/auth/me"), 2);
+  }
+
+  void heartbeatSwallowsOnlyErrorAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("404") << response(404, R"({"error":"device_not_found","message":"Gone."})") << false;
+    QTest::newRow("503") << response(503, "") << false;
+    QTest::newRow("no answer") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{") << true;
+  }
+  void heartbeatSwallowsOnlyErrorAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, fails);
+    _peer->answer(answer);
+    bool failed = false;
+    try {
+      await(_api->heartbeat("dev"));
+    } catch (const NetworkException&) {
+      failed = true;
+    }
+    QCOMPARE(failed, fails);
+  }
+
+  void describeCollapsesWhiteSpaceAndCuts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("white space runs") << "a \n\t b  c"
+                                      << "a b c";
+    QTest::newRow("160 characters stay whole") << QString(160, u'x') << QString(160, u'x');
+    QTest::newRow("161 are cut") << QString(161, u'x') << QString(160, u'x') + QString::fromUtf8("…");
+    QTest::newRow("cut after collapsing")
+        << QString(100, u'x') + QString(50, u' ') + QString(60, u'y')
+        << QString(100, u'x') + u' ' + QString(59, u'y') + QString::fromUtf8("…");
+  }
+  void describeCollapsesWhiteSpaceAndCuts() {
+    QFETCH(QString, text);
+    QFETCH(QString, described);
+    QCOMPARE(_describe(std::runtime_error(text.toStdString())), described);
   }
 
   void refreshWithABrokenAnswerKeepsTheToken() {

@@ -26,10 +26,10 @@ class ApiClientE2eTest : public testing::LabBackendTest {
 
  private:
   std::unique_ptr<ApiClient> client(QStringList bases = {}, HttpLimits limits = {}) {
-    return std::make_unique<ApiClient>(
-        *_store,
-        ApiClientOptions{
-            .bases = bases.isEmpty() ? _lab.bases() : bases, .extraCaFile = _lab.caFile(), .limits = limits});
+    return std::make_unique<ApiClient>(*_store,
+                                       ApiClientOptions{.bases = bases.isEmpty() ? _lab.bases() : bases,
+                                                        .extraCa = _lab.caCertificates(),
+                                                        .limits = limits});
   }
 
   static QStringList logLinesContaining(const QString& text) {
@@ -101,6 +101,28 @@ class ApiClientE2eTest : public testing::LabBackendTest {
         1);
   }
 
+  // The lab holds a silent endpoint's connections before the TLS handshake or after it, so each of
+  // the two limits gives the endpoint up in its turn.
+  void silentLabEndpoints_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("before TLS") << "silent"
+                                << "timeout error: no connection within 1000 ms";
+    QTest::newRow("after TLS") << "silent-tls"
+                               << "timeout error: no complete answer within 1500 ms";
+  }
+  void silentLabEndpoints() {
+    QFETCH(QString, mode);
+    QFETCH(QString, logged);
+    const auto [email, code] = account();
+    _lab.setMode(0, mode);
+    auto api = client({}, HttpLimits{.connect = std::chrono::milliseconds(1000),
+                                     .answer = std::chrono::milliseconds(1500)});
+    await(api->loginWithAccessKey(code));
+    QCOMPARE(logLinesContaining("api " + host(_lab.bases()[0]) + " unreachable: " + logged).size(), 1);
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+  }
+
   void serverErrorIsNoReasonToFailOver() {
     const auto [email, code] = account();
     auto api = client();
@@ -125,6 +147,8 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     await(api->loginWithAccessKey(code));
     const auto firstRefreshToken = await(_store->refreshToken());
     _lab.admin({"expire-access", "--email", email});
+    // Without a grace period any second use of the rotated token ends the session.
+    _lab.admin({"set", "refresh-grace", "0"});
 
     auto first = api->me();
     auto second = api->me();
@@ -139,6 +163,29 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(!sessionLost);
     const auto rotated = await(_store->refreshToken());
     QVERIFY(rotated && rotated != firstRefreshToken);
+  }
+
+  // The primary renews the session and the answer is lost on the way back: the refresh goes on to
+  // mirror 1 with the token the client still holds, and the session lives on.
+  void lostRefreshAnswerKeepsTheSession() {
+    const auto [email, code] = account();
+    auto api = client();
+    bool sessionLost = false;
+    api->setSessionLostCallback([&] { sessionLost = true; });
+    await(api->loginWithAccessKey(code));
+    const auto sent = await(_store->refreshToken());
+    _lab.admin({"hits", "--port", QString::number(_lab.port(0)), "--reset"});
+    _lab.setMode(0, "drop");
+    QVERIFY(await(api->refreshSession()));
+    QVERIFY(!sessionLost);
+    QVERIFY(
+        _lab.admin({"hits", "--port", QString::number(_lab.port(0))}).contains("POST\t/v1/auth/refresh\t1"));
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+    const auto renewed = await(_store->refreshToken());
+    QVERIFY(renewed && renewed != sent);
+    QCOMPARE(await(api->me()).email, email);
+    _lab.setMode(0, "normal");
+    QVERIFY(await(api->refreshSession()));  // the token kept is the one the backend now holds
   }
 
   void refusedRefreshEndsTheSession() {
@@ -200,6 +247,19 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(AppLog::lines().isEmpty());
   }
 
+  void whoamiAsksThePrimaryWhenAMirrorIsPreferred() {
+    openPreferences()->setValue("solvane.api_base", _lab.bases()[1]);
+    auto api = client();
+    await(api->requestAccess("someone@example.com"));
+    QCOMPARE(api->currentBase(), _lab.bases()[1]);
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint)), "--reset"});
+    }
+    QCOMPARE(await(api->whoami()).ip, "127.0.0.1");
+    QCOMPARE(_lab.admin({"hits", "--port", QString::number(_lab.port(0))}), "GET\t/v1/ip\t1");
+    QCOMPARE(_lab.admin({"hits", "--port", QString::number(_lab.port(1))}), "");
+  }
+
   void everyEndpoint() {
     QTemporaryDir nodeDir;
     QFile nodeFile(nodeDir.filePath("node.json"));
@@ -253,10 +313,13 @@ class ApiClientE2eTest : public testing::LabBackendTest {
       QCOMPARE(failure.statusCode(), 404);
     }
 
+    QVERIFY(_lab.admin({"accounts"}).contains(email + "\tactive\tfree\t3\t1\ten"));
     await(api->updateLocale("uk"));
+    QVERIFY(_lab.admin({"accounts"}).contains(email + "\tactive\tfree\t3\t1\tuk"));
     const JsonObject meta{{"app", "test"}, {"os", "Linux"}};
+    api->setRequestLanguage("ru");
     const QString answer = await(api->sendReport(device.id, {"3.07 09:05:03 line"}, "It broke", meta));
-    Q_UNUSED(answer);
+    QCOMPARE(answer, QString::fromUtf8("Спасибо! Мы получили ваше сообщение."));
     QVERIFY(_lab.admin({"reports"}).contains("It broke"));
 
     await(api->deleteDevice(device.id));
@@ -268,6 +331,35 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     QVERIFY(_secrets.isEmpty());
     QVERIFY(!api->hasAccessToken());
     QVERIFY(!_lab.admin({"accounts"}).contains(email));
+  }
+
+  // A release build trusts the system store only (nothing is compiled in), so the lab's certificate
+  // is refused on every endpoint.
+  void releaseTrustRefusesTheLabsCertificate() {
+    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(), .extraCa = {}, .limits = {}});
+    try {
+      await(api.whoami());
+      QFAIL("the lab's certificate must be refused");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::tls);
+    }
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.me()));
+    QCOMPARE(logLinesContaining(" unreachable: tls error: ").size(), 3);
+  }
+
+  // The trust this build compiles in: the lab's CA in lab builds (the servers here use it), the system
+  // store alone in release builds.
+  void thisBuildsTrust() {
+    ApiClientOptions options = ApiClientOptions::fromBuild();
+    options.bases = _lab.bases();
+    ApiClient api(*_store, options);
+    if (QStringLiteral(VELMO_BUILD_LAB_STATE).isEmpty()) {
+      QVERIFY(options.extraCa.isEmpty());
+      QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.whoami()));
+    } else {
+      QCOMPARE(options.extraCa, _lab.caCertificates());
+      QCOMPARE(await(api.whoami()).ip, "127.0.0.1");
+    }
   }
 
   void disposedClientRefusesRequests() {

@@ -11,6 +11,7 @@
 #include "client/lib/core/storage/secure_store.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/lab_backend.hpp"
+#include "client/tests/memory_secret_backend.hpp"
 
 using namespace velmo::client;
 using testing::await;
@@ -35,7 +36,7 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
   ClientRun start() {
     ClientRun run;
     run.api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
+        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
     run.auth = std::make_unique<AuthController>(*run.api, *_store);
     return run;
   }
@@ -56,6 +57,22 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
   static bool logHas(const QString& text) {
     const QStringList lines = AppLog::lines();
     return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); });
+  }
+
+  void resetHits() const {
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint)), "--reset"});
+    }
+  }
+
+  // The requests every endpoint read since resetHits, as method, path and count.
+  QStringList hits() const {
+    QStringList lines;
+    for (int endpoint = 0; endpoint < 3; ++endpoint) {
+      lines << _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))})
+                   .split(u'\n', Qt::SkipEmptyParts);
+    }
+    return lines;
   }
 
   // Signs a new active account in and gives its e-mail address.
@@ -142,6 +159,43 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     QVERIFY(logHas("login failed: NetworkException"));
   }
 
+  // The account's one device is another computer's: sign-in shows the backend's reason on the sign-in
+  // screen, and so does every later start (never the offline screen, whose retry can't succeed).
+  void deviceLimitShowsOnTheSignInScreenAtEveryStart() {
+    const auto [email, code] = account({"--device-limit", "1"});
+    {
+      QMap<QString, QString> otherSecrets;
+      SecureStore otherComputer(std::make_unique<testing::MemorySecretBackend>(otherSecrets));
+      ApiClient api(otherComputer,
+                    ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
+      AuthController auth(api, otherComputer);
+      await(auth.submitAccessKey(code));
+      QCOMPARE(auth.stage(), AuthStage::loggedIn);
+    }
+    std::optional<UserMessage> limitMessage;
+    {
+      ClientRun run = start();
+      await(run.auth->bootstrap());
+      await(run.auth->submitAccessKey(code));
+      QCOMPARE(run.auth->stage(), AuthStage::loggedOut);
+      limitMessage = run.auth->error();
+      QVERIFY(limitMessage && limitMessage->text());
+    }
+    QVERIFY(stored("solvane.refresh_token"));
+    ClientRun next = start();
+    await(next.auth->bootstrap());
+    QCOMPARE(next.auth->stage(), AuthStage::loggedOut);
+    QCOMPARE(next.auth->error(), limitMessage);
+    QVERIFY(!next.auth->busy());
+
+    // Once the other computer's device is gone, signing in again gets this one registered.
+    const QStringList devices = backendDeviceIds(email);
+    QCOMPARE(devices.size(), 1);
+    _lab.admin({"delete-device", "--id", devices.constFirst()});
+    await(next.auth->submitAccessKey(code));
+    QCOMPARE(next.auth->stage(), AuthStage::loggedIn);
+  }
+
   void pendingThenApproved() {
     const auto [email, code] = account({"--pending"});
     ClientRun run = start();
@@ -191,6 +245,23 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     QCOMPARE(backendDeviceIds(email), QStringList{newId});
   }
 
+  // A device id without its private key is no use for a tunnel: the computer registers anew.
+  void storedDeviceWithoutItsKeyIsRegisteredAgain() {
+    QString email;
+    {
+      ClientRun first = start();
+      email = signedIn(first);
+    }
+    const QString oldId = *stored("solvane.device_id");
+    _secrets.remove("solvane.wg_private_key");
+    ClientRun run = start();
+    await(run.auth->bootstrap());
+    QCOMPARE(run.auth->stage(), AuthStage::loggedIn);
+    QVERIFY(*stored("solvane.device_id") != oldId);
+    QCOMPARE(stored("solvane.wg_private_key")->size(), 44);
+    QCOMPARE(backendDeviceIds(email).size(), 2);
+  }
+
   void signingInAgainAfterSessionLossReusesTheDevice() {
     const auto [email, code] = account();
     {
@@ -228,9 +299,11 @@ class AuthControllerE2eTest : public testing::LabBackendTest {
     ClientRun run = start();
     await(run.auth->submitAccessKey(code));
     await(_store->setDeviceId("kept-from-an-earlier-account"));
+    resetHits();
     await(run.auth->logout());
     QCOMPARE(run.auth->stage(), AuthStage::loggedOut);
     QVERIFY(_secrets.isEmpty());
+    QCOMPARE(hits(), QStringList{"POST\t/v1/auth/logout\t1"});  // and no DELETE of a device
   }
 
   void signOutWhenSignedInDeletesThisDevice() {

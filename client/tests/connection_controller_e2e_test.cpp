@@ -110,7 +110,7 @@ class ConnectionControllerE2eTest : public testing::LabBackendTest {
       _lab.admin({"add-node", "--file", file.fileName()});
     }
     _api = std::make_unique<ApiClient>(
-        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
+        *_store, ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
     _auth = std::make_unique<AuthController>(*_api, *_store);
     await(_auth->submitAccessKey(account().second));
     QCOMPARE(_auth->stage(), AuthStage::loggedIn);

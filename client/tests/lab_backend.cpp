@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
@@ -32,8 +34,21 @@ LabBackend::~LabBackend() {
 
 QString LabBackend::caFile() const { return _state.filePath("ca.pem"); }
 
+QList<QSslCertificate> LabBackend::caCertificates() const {
+  return QSslCertificate::fromPath(caFile(), QSsl::Pem);
+}
+
 QString LabBackend::start() {
   if (!_state.isValid()) return QStringLiteral("no temporary directory");
+  // With the CA this build compiles in, so the build's own trust can be tried against the servers.
+  const QString buildLabState = QStringLiteral(VELMO_BUILD_LAB_STATE);
+  if (!buildLabState.isEmpty()) {
+    for (const char* file : {"ca.pem", "ca-key.pem"}) {
+      if (!QFile::copy(QDir(buildLabState).filePath(file), _state.filePath(file))) {
+        return QStringLiteral("can't copy the build's lab CA from ") + buildLabState;
+      }
+    }
+  }
   // One after the other: the first start makes the CA and the server certificate the others use.
   for (std::size_t i = 0; i < _servers.size(); ++i) {
     auto server = std::make_unique<QProcess>();
@@ -41,8 +56,8 @@ QString LabBackend::start() {
     // The servers go with the test even when it dies without running destructors.
     server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server->start(executable,
-                  {"serve", "--state", _state.path(), "--listen", QStringLiteral("127.0.0.%1:0").arg(i + 1),
-                   "--san", "127.0.0.2", "--san", "127.0.0.3"});
+                  {"serve", "--init", "--state", _state.path(), "--listen",
+                   QStringLiteral("127.0.0.%1:0").arg(i + 1), "--san", "127.0.0.2", "--san", "127.0.0.3"});
     if (!server->waitForStarted(5000)) return executable + QStringLiteral(" did not start");
     const QDeadlineTimer deadline(15000);
     QString base;
@@ -99,6 +114,7 @@ void LabBackendTest::initTestCase() {
 
 void LabBackendTest::init() {
   _lab.setAllModes("normal");
+  _lab.admin({"set", "refresh-grace", "30"});
   openPreferences()->clear();
   AppLog::resetForTesting(AppLog::defaultEnvironment());
   _secrets.clear();

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <array>
@@ -31,6 +32,7 @@ class LabBackend {
 
   [[nodiscard]] QStringList bases() const { return _bases; }
   [[nodiscard]] QString caFile() const;
+  [[nodiscard]] QList<QSslCertificate> caCertificates() const;
   [[nodiscard]] int port(int endpoint) const { return _ports[static_cast<std::size_t>(endpoint)]; }
 
   // Runs an admin command on the shared state and gives its standard output, trimmed. Throws

@@ -23,6 +23,7 @@ class MemorySecretBackend final : public SecretBackend {
     _entries.remove(key);
     co_return;
   }
+  QCoro::Task<std::optional<QStringList>> keys() override { co_return _entries.keys(); }
 
  private:
   QMap<QString, QString>& _entries;

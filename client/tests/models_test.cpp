@@ -218,6 +218,18 @@ class ModelsTest : public QObject {
                R"(,"amneziawg":{"endpoint":"e","publicKey":"AP","mtu":1280,"params":{"s2":1,"h1":"7-9","jc":3}}})")
         << "code=n name=N cc=NL city=c wg=1.2.3.4:51820/PK tier=0 spare=100 probe=- exit=- "
            "awg=e/AP/mtu1280/-/-/[s2=1|h1=7-9|jc=3]";
+    QTest::newRow("a repeated obfuscation key keeps one value")
+        << "VpnNode"
+        << QByteArray(R"({"code":"n","displayName":"N","countryCode":"NL","city":"c",)" + wg +
+                      R"(,"amneziawg":{"endpoint":"e","publicKey":"AP","params":{"jc":1,"jmin":2,"jc":3}}})")
+        << "code=n name=N cc=NL city=c wg=1.2.3.4:51820/PK tier=0 spare=100 probe=- exit=- "
+           "awg=e/AP/mtu1380/-/-/[jc=3|jmin=2]";
+    QTest::newRow("a repeated key replacing null")
+        << "VpnNode"
+        << QByteArray(R"({"code":"n","displayName":"N","countryCode":"NL","city":"c",)" + wg +
+                      R"(,"amneziawg":{"endpoint":"e","publicKey":"AP","params":{"jc":null,"jc":4}}})")
+        << "code=n name=N cc=NL city=c wg=1.2.3.4:51820/PK tier=0 spare=100 probe=- exit=- "
+           "awg=e/AP/mtu1380/-/-/[jc=4]";
     QTest::newRow("empty obfuscation")
         << "VpnNode"
         << QByteArray(R"({"code":"n","displayName":"N","countryCode":"NL","city":"c",)" + wg +

@@ -20,6 +20,19 @@ void writeForeignEntry(const QString& service, const QString& key, const QString
   await(backend.write(key, value));
 }
 
+// The platform keychain as a back end that can't list its entries (as on Windows).
+class UnlistedKeychain final : public SecretBackend {
+ public:
+  explicit UnlistedKeychain(const QString& service) : _keychain(service) {}
+  QCoro::Task<std::optional<QString>> read(QString key) override { return _keychain.read(key); }
+  QCoro::Task<void> write(QString key, QString value) override { return _keychain.write(key, value); }
+  QCoro::Task<void> remove(QString key) override { return _keychain.remove(key); }
+  QCoro::Task<std::optional<QStringList>> keys() override { co_return std::nullopt; }
+
+ private:
+  KeychainBackend _keychain;
+};
+
 }  // namespace
 
 class SecureStoreTest : public QObject {
@@ -89,6 +102,11 @@ class SecureStoreTest : public QObject {
     await(s->setAddressV6("fd00::2/128"));
     await(s->setRefreshToken(QString("tok")));
     writeForeignEntry(_service, "solvane.wg_private_key", "written by someone else");
+    // Keys of another client version that this one neither knows nor has in its index.
+    writeForeignEntry(_service, "solvane.written_by_a_later_version", "x");
+    writeForeignEntry(_service, "legacy_refresh_token", "y");
+    const QString otherService = _service + " other";
+    writeForeignEntry(otherService, "solvane.device_id", "not ours");
 
     auto fresh = store();  // knows nothing but what the platform store holds
     await(fresh->deleteAll());
@@ -96,10 +114,27 @@ class SecureStoreTest : public QObject {
     KeychainBackend raw(_service);
     for (const char* key :
          {"solvane.device_id", "solvane.wg_preshared_key", "solvane.xray_uuid", "solvane.address_v4",
-          "solvane.address_v6", "solvane.refresh_token", "solvane.wg_private_key", "solvane.key_index"}) {
+          "solvane.address_v6", "solvane.refresh_token", "solvane.wg_private_key", "solvane.key_index",
+          "solvane.written_by_a_later_version", "legacy_refresh_token"}) {
       QVERIFY2(!await(raw.read(key)), key);
     }
     QCOMPARE(await(s->deviceId()), std::nullopt);
+    QCOMPARE(await(KeychainBackend(otherService).read("solvane.device_id")),
+             std::optional<QString>("not ours"));
+  }
+
+  // Where the platform can't list, the index written beside the keys is what finds the ones this
+  // version doesn't know (written by a later version that kept the index).
+  void withoutAListingDeleteAllFollowsTheIndex() {
+    writeForeignEntry(_service, "solvane.written_by_a_later_version", "x");
+    writeForeignEntry(_service, "solvane.key_index", "solvane.device_id\nsolvane.written_by_a_later_version");
+    SecureStore unlisted(std::make_unique<UnlistedKeychain>(_service));
+    await(unlisted.setDeviceId("dev-1"));
+    await(unlisted.deleteAll());
+    KeychainBackend raw(_service);
+    for (const char* key : {"solvane.device_id", "solvane.written_by_a_later_version", "solvane.key_index"}) {
+      QVERIFY2(!await(raw.read(key)), key);
+    }
   }
 
   void concurrentWritesAllReachTheIndex() {

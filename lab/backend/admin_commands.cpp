@@ -1,5 +1,8 @@
 #include "lab/backend/admin_commands.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -80,7 +83,7 @@ Result<> listAccounts(const CommandOptions&, Store& store, std::ostream& out) {
   for (const Account& account : accounts) {
     LAB_TRY(devices, store.devicesOf(account.id));
     out << account.email << '\t' << account.status << '\t' << account.plan << '\t' << account.deviceLimit
-        << '\t' << devices.size() << '\n';
+        << '\t' << devices.size() << '\t' << account.locale << '\n';
   }
   return {};
 }
@@ -105,7 +108,8 @@ Result<> changeAccount(const CommandOptions& options, Store& store, std::ostream
 Result<> listRequests(const CommandOptions&, Store& store, std::ostream& out) {
   LAB_TRY(requests, store.accessRequests());
   for (const AccessRequest& request : requests) {
-    out << request.id << '\t' << request.email << '\t' << request.state << '\t' << request.createdAt << '\n';
+    out << request.id << '\t' << request.email << '\t' << request.state << '\t'
+        << localDateTime(request.createdAt) << '\n';
   }
   return {};
 }
@@ -140,13 +144,30 @@ Result<> deleteDevice(const CommandOptions& options, Store& store, std::ostream&
   return {};
 }
 
-Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&) {
+Result<> checkEndpoint(const CommandOptions& options) {
   LAB_TRY(port, options.integer("port"));
   LAB_TRY(mode, options.required("mode"));
-  if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
-  auto chosen = parseListenerMode(mode);
-  if (!chosen) return fail("mode must be normal, unreachable, unavailable or silent, got \"" + mode + "\"");
-  return store.setListenerMode(static_cast<int>(*port), *chosen);
+  if (!port || *port <= 0 || *port > 65535) return fail("option --port needs a port number");
+  if (!parseListenerMode(mode)) {
+    return fail("mode must be normal, unreachable, unavailable, silent, silent-tls or drop, got \"" + mode +
+                "\"");
+  }
+  return {};
+}
+
+// A mode or a canned answer for a port nobody serves would wait silently for a server that never comes.
+Result<> requireServer(Store& store, int port) {
+  LAB_TRY(pid, store.serverOn(port));
+  if (!pid || (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH)) {
+    return fail("no server of this state listens on port " + std::to_string(port));
+  }
+  return {};
+}
+
+Result<> setEndpoint(const CommandOptions& options, Store& store, std::ostream&) {
+  LAB_TRY(port, options.integer("port"));
+  LAB_CHECK(requireServer(store, static_cast<int>(*port)));
+  return store.setListenerMode(static_cast<int>(*port), *parseListenerMode(*options.value("mode")));
 }
 
 Result<> listHits(const CommandOptions& options, Store& store, std::ostream& out) {
@@ -175,6 +196,7 @@ Result<> fixAnswer(const CommandOptions& options, Store& store, std::ostream&) {
   LAB_TRY(port, options.integer("port"));
   if (!port || *port == 0 || *port > 65535) return fail("option --port needs a port number");
   if (options.has("clear")) return store.clearFixedAnswers(static_cast<int>(*port));
+  LAB_CHECK(requireServer(store, static_cast<int>(*port)));
   LAB_TRY(status, options.integer("status"));
   if (!status || *status < 100 || *status > 599)
     return fail("option --status needs an HTTP status (100 to 599)");
@@ -283,8 +305,11 @@ Result<int> addNodesFromText(Store& store, const std::string& text) {
 }
 
 Result<> changeSetting(Store& store, const std::string& name, int64_t value) {
-  bool known = name == accessTtlSetting || name == refreshTtlSetting || name == probeBytesSetting;
-  if (!known) return fail("unknown setting \"" + name + "\" (access-ttl, refresh-ttl, probe-bytes)");
+  bool known = name == accessTtlSetting || name == refreshTtlSetting || name == refreshGraceSetting ||
+               name == probeBytesSetting;
+  if (!known) {
+    return fail("unknown setting \"" + name + "\" (access-ttl, refresh-ttl, refresh-grace, probe-bytes)");
+  }
   if (value < 0) return fail("setting " + name + " must not be negative");
   if (name == probeBytesSetting && value > maxProbeBytes) {
     return fail("probe-bytes must be at most " + std::to_string(maxProbeBytes));
@@ -312,10 +337,11 @@ const std::vector<AdminCommand>& adminCommands() {
       {"devices", "--email E", {"email"}, {}, listDevices},
       {"delete-device", "--id ID", {"id"}, {}, deleteDevice},
       {"endpoint",
-       "--port P --mode normal|unreachable|unavailable|silent",
+       "--port P --mode normal|unreachable|unavailable|silent|silent-tls|drop",
        {"port", "mode"},
        {},
-       setEndpoint},
+       setEndpoint,
+       checkEndpoint},
       {"answer",
        "--port P [--path /v1/...] (--status N [--body TEXT | --body-file FILE] | --clear)",
        {"port", "path", "status", "body", "body-file"},

@@ -18,6 +18,8 @@ struct AdminCommand {
   std::set<std::string> valued;
   std::set<std::string> flags;
   Result<> (*run)(const CommandOptions& options, Store& store, std::ostream& out);
+  // Checks the options before the state is opened; a failure is a usage error.
+  Result<> (*check)(const CommandOptions& options) = nullptr;
 };
 
 [[nodiscard]] const std::vector<AdminCommand>& adminCommands();

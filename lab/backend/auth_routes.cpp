@@ -107,12 +107,21 @@ Result<ApiResponse> refreshTokens(RequestContext& context) {
   auto refused = [&] { return context.error(401, "invalid_refresh_token", Text::sessionEnded); };
   if (!record || record->sessionEnded || context.now >= record->expiresAt) return refused();
   LAB_TRY(firstUse, context.store.useRefreshToken(digest));
-  if (!firstUse) {
-    // A rotated token came back: someone else holds a copy, so the whole session goes.
-    LAB_CHECK(context.store.endSession(record->sessionId));
-    return refused();
+  if (firstUse) {
+    LAB_CHECK(context.store.recordRotation(record->sessionId, digest, context.now));
+    return issueTokens(context, record->sessionId);
   }
-  return issueTokens(context, record->sessionId);
+  // The token just replaced, back within the grace period: the answer to its exchange was lost. Its
+  // successor never arrived, so it goes, and the exchange is made again (the grace does not restart).
+  LAB_TRY(rotation, context.store.lastRotation(record->sessionId));
+  const int64_t grace = context.settingOr(refreshGraceSetting, defaultRefreshGrace);
+  if (rotation && rotation->previousDigest == digest && context.now - rotation->rotatedAt < grace) {
+    LAB_CHECK(context.store.dropUnusedRefreshTokens(record->sessionId));
+    return issueTokens(context, record->sessionId);
+  }
+  // An older token, or one back too late: someone else holds a copy, so the whole session goes.
+  LAB_CHECK(context.store.endSession(record->sessionId));
+  return refused();
 }
 
 Result<ApiResponse> logout(RequestContext& context) {

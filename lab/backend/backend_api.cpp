@@ -153,13 +153,23 @@ Result<std::variant<Caller, ApiResponse>> authenticate(const RequestContext& con
   return Answer(Caller{std::move(*account), record->sessionId});
 }
 
-std::string isoTime(int64_t seconds) {
+std::string formatTime(int64_t seconds, const char* format, TimeZone zone) {
   std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::tm parts{};
+  if (zone == TimeZone::utc) {
+    gmtime_r(&time, &parts);
+  } else {
+    localtime_r(&time, &parts);
+  }
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
   return text;
+}
+
+std::string isoTime(int64_t seconds) { return formatTime(seconds, "%Y-%m-%dT%H:%M:%SZ", TimeZone::utc); }
+
+std::string localDateTime(int64_t seconds) {
+  return formatTime(seconds, "%Y-%m-%d %H:%M:%S", TimeZone::local);
 }
 
 ApiResponse BackendApi::handle(const ApiRequest& request) {

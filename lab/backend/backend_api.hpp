@@ -30,6 +30,11 @@ struct ApiResponse {
 // Seconds since the Unix epoch.
 using Clock = std::function<int64_t()>;
 [[nodiscard]] int64_t systemSeconds();
+// A time as strftime writes it, in UTC or in the computer's local time.
+enum class TimeZone { utc, local };
+[[nodiscard]] std::string formatTime(int64_t seconds, const char* format, TimeZone zone);
+// "2026-03-07 09:05:03" in the computer's local time, for people reading the lab's output.
+[[nodiscard]] std::string localDateTime(int64_t seconds);
 
 // Lifetimes and sizes the API reads from the store's settings at every request.
 inline constexpr const char* accessTtlSetting = "access-ttl";
@@ -37,6 +42,10 @@ inline constexpr const char* refreshTtlSetting = "refresh-ttl";
 inline constexpr const char* probeBytesSetting = "probe-bytes";
 inline constexpr int64_t defaultAccessTtl = 900;
 inline constexpr int64_t defaultRefreshTtl = 30 * 24 * 3600;
+// How long after a rotation the refresh token it replaced is still taken once more, so that a client
+// whose answer was lost on the way can try again with the token it still holds.
+inline constexpr const char* refreshGraceSetting = "refresh-grace";
+inline constexpr int64_t defaultRefreshGrace = 30;
 inline constexpr int64_t defaultProbeBytes = 256 * 1024;
 inline constexpr int64_t maxProbeBytes = 64 * 1024 * 1024;
 

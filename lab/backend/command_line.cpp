@@ -1,6 +1,8 @@
 #include "lab/backend/command_line.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,8 +14,14 @@
 namespace velmo::lab {
 namespace {
 
-const std::set<std::string> serveValued{"state",       "listen", "access-ttl", "refresh-ttl",
-                                        "probe-bytes", "nodes",  "san"};
+const std::set<std::string> serveValued{"state",         "listen", "access-ttl",  "refresh-ttl",
+                                        "refresh-grace", "nodes",  "probe-bytes", "san"};
+
+constexpr const char* serveSynopsis =
+    "velmo-lab-backend serve --state DIR [--init] --listen HOST:PORT [--listen ...] [--access-ttl S]\n"
+    "         [--refresh-ttl S] [--refresh-grace S] [--probe-bytes N] [--nodes FILE] [--san NAME ...]\n"
+    "         [--quiet]";
+constexpr const char* initSynopsis = "velmo-lab-backend init --state DIR [--san NAME ...]";
 
 std::string synopsis(const AdminCommand& command) {
   std::string text = std::string("velmo-lab-backend ") + command.name + " --state DIR";
@@ -21,12 +29,32 @@ std::string synopsis(const AdminCommand& command) {
   return text;
 }
 
-void printUsage(std::ostream& err) {
-  err << "usage: velmo-lab-backend serve --state DIR --listen HOST:PORT [--listen ...] [--access-ttl S]\n"
-         "         [--refresh-ttl S] [--probe-bytes N] [--nodes FILE] [--san NAME ...] [--quiet]\n";
-  for (const AdminCommand& command : adminCommands()) {
-    err << "       " << synopsis(command) << '\n';
-  }
+void printUsage(std::ostream& stream) {
+  stream << "usage: " << serveSynopsis << '\n' << "       " << initSynopsis << '\n';
+  for (const AdminCommand& command : adminCommands()) stream << "       " << synopsis(command) << '\n';
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+}
+
+int usageError(std::ostream& err, const std::string& command, const std::string& problem,
+               const std::string& usage) {
+  err << "velmo-lab-backend " << command << ": " << problem << "\nusage: " << usage << '\n';
+  return 2;
+}
+
+int failure(std::ostream& err, const std::string& command, const Error& error) {
+  err << "velmo-lab-backend " << command << ": " << error.text() << '\n';
+  return 1;
+}
+
+// Only `init` and `serve --init` make a state: any other command on a folder without one is a typo
+// away from scattering state folders around.
+Result<> requireState(const std::string& stateDir) {
+  if (std::filesystem::exists(std::filesystem::path(stateDir) / "state.db")) return {};
+  return fail(stateDir + " holds no lab state (make one with init or serve --init)");
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -39,7 +67,7 @@ Result<std::string> readFile(const std::string& path) {
 
 // Settings and nodes given on the command line go into the store before the first request.
 Result<> applyServeOptions(const CommandOptions& options, Store& store) {
-  for (const char* name : {accessTtlSetting, refreshTtlSetting, probeBytesSetting}) {
+  for (const char* name : {accessTtlSetting, refreshTtlSetting, refreshGraceSetting, probeBytesSetting}) {
     LAB_TRY(value, options.integer(name));
     if (value) LAB_CHECK(changeSetting(store, name, *value));
   }
@@ -51,9 +79,19 @@ Result<> applyServeOptions(const CommandOptions& options, Store& store) {
   return {};
 }
 
+// A new state (or the one there, kept) with its CA; prints the CA certificate's path, which lab
+// client builds compile in.
+Result<> init(const CommandOptions& options, std::ostream& out) {
+  LAB_TRY(stateDir, options.required("state"));
+  if (auto store = Store::open(stateDir); !store) return fail(store.error());
+  LAB_TRY(tls, ensureTlsIdentity(stateDir, options.values("san")));
+  out << tls.caCertificate.string() << '\n';
+  return {};
+}
+
 Result<> serve(const CommandOptions& options, std::ostream& out) {
   LAB_TRY(stateDir, options.required("state"));
-  if (options.values("listen").empty()) return fail("option --listen is required");
+  if (!options.has("init")) LAB_CHECK(requireState(stateDir));
   {
     LAB_TRY(store, Store::open(stateDir));
     LAB_CHECK(applyServeOptions(options, store));
@@ -79,6 +117,57 @@ Result<> serve(const CommandOptions& options, std::ostream& out) {
   return {};
 }
 
+int runServe(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (asksForHelp(args)) {
+    out << "usage: " << serveSynopsis << '\n';
+    return 0;
+  }
+  auto options = CommandOptions::parse(args, serveValued, {"quiet", "init"});
+  if (!options) return usageError(err, "serve", options.error().text(), serveSynopsis);
+  if (!options->has("state")) return usageError(err, "serve", "option --state is required", serveSynopsis);
+  if (options->values("listen").empty()) {
+    return usageError(err, "serve", "option --listen is required", serveSynopsis);
+  }
+  if (auto served = serve(*options, out); !served) return failure(err, "serve", served.error());
+  return 0;
+}
+
+int runInit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (asksForHelp(args)) {
+    out << "usage: " << initSynopsis << '\n';
+    return 0;
+  }
+  auto options = CommandOptions::parse(args, {"state", "san"}, {});
+  if (!options) return usageError(err, "init", options.error().text(), initSynopsis);
+  if (!options->has("state")) return usageError(err, "init", "option --state is required", initSynopsis);
+  if (auto done = init(*options, out); !done) return failure(err, "init", done.error());
+  return 0;
+}
+
+int runAdmin(const AdminCommand& command, const std::vector<std::string>& args, std::ostream& out,
+             std::ostream& err) {
+  if (asksForHelp(args)) {
+    out << "usage: " << synopsis(command) << '\n';
+    return 0;
+  }
+  std::set<std::string> valued = command.valued;
+  valued.insert("state");
+  auto options = CommandOptions::parse(args, valued, command.flags);
+  if (!options) return usageError(err, command.name, options.error().text(), synopsis(command));
+  auto stateDir = options->required("state");
+  if (!stateDir) return usageError(err, command.name, stateDir.error().text(), synopsis(command));
+  if (command.check) {
+    if (auto checked = command.check(*options); !checked) {
+      return usageError(err, command.name, checked.error().text(), synopsis(command));
+    }
+  }
+  if (auto exists = requireState(*stateDir); !exists) return failure(err, command.name, exists.error());
+  auto store = Store::open(*stateDir);
+  if (!store) return failure(err, command.name, store.error());
+  if (auto done = command.run(*options, *store, out); !done) return failure(err, command.name, done.error());
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -86,37 +175,15 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     printUsage(err);
     return 2;
   }
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "serve") {
-    auto options = CommandOptions::parse(rest, serveValued, {"quiet"});
-    if (!options) {
-      err << "velmo-lab-backend serve: " << options.error().text() << '\n';
-      return 2;
-    }
-    if (auto served = serve(*options, out); !served) {
-      err << "velmo-lab-backend serve: " << served.error().text() << '\n';
-      return 1;
-    }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    printUsage(out);
     return 0;
   }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "serve") return runServe(rest, out, err);
+  if (args[0] == "init") return runInit(rest, out, err);
   for (const AdminCommand& command : adminCommands()) {
-    if (args[0] != command.name) continue;
-    std::set<std::string> valued = command.valued;
-    valued.insert("state");
-    auto options = CommandOptions::parse(rest, valued, command.flags);
-    auto stateDir = options ? options->required("state") : Result<std::string>(fail(options.error()));
-    if (!stateDir) {
-      err << "velmo-lab-backend " << command.name << ": " << stateDir.error().text() << '\n'
-          << "usage: " << synopsis(command) << '\n';
-      return 2;
-    }
-    auto store = Store::open(*stateDir);
-    auto done = store ? command.run(*options, *store, out) : Result<>(fail(store.error()));
-    if (!done) {
-      err << "velmo-lab-backend " << command.name << ": " << done.error().text() << '\n';
-      return 1;
-    }
-    return 0;
+    if (args[0] == command.name) return runAdmin(command, rest, out, err);
   }
   err << "velmo-lab-backend: unknown command \"" << args[0] << "\"\n";
   printUsage(err);

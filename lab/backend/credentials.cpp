@@ -40,7 +40,7 @@ Result<std::string> makeAccessCode() {
 std::optional<std::string> normalizeAccessCode(std::string_view typed) {
   std::string code;
   for (char c : typed) {
-    if (c == '-' || c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '-') continue;
     char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (codeAlphabet.find(upper) == std::string_view::npos || code.size() == accessCodeLength)
       return std::nullopt;

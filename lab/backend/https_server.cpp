@@ -1,5 +1,7 @@
 #include "lab/backend/https_server.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "lab/backend/backend_api.hpp"
 #include "lab/backend/store.hpp"
 
 namespace velmo::lab {
@@ -78,6 +81,8 @@ class Server final : public HttpsServer {
       if (auto reset = _store.setListenerMode(port, ListenerMode::normal); !reset) return reset;
       if (auto cleared = _store.clearFixedAnswers(port); !cleared) return cleared;
       if (auto cleared = _store.clearRequestCounts(port); !cleared) return cleared;
+      // So that admin commands can tell a port of this state from a mistyped one.
+      if (auto added = _store.addServer(port, ::getpid()); !added) return added;
     }
     return {};
   }
@@ -91,6 +96,11 @@ class Server final : public HttpsServer {
   void run() override {
     for (auto& acceptor : _acceptors) asio::co_spawn(_io, acceptLoop(acceptor), asio::detached);
     _io.run();
+    for (uint16_t port : ports()) {
+      if (auto removed = _store.removeServer(port); !removed) {
+        std::cerr << "lab backend: forget port " << port << ": " << removed.error().text() << '\n';
+      }
+    }
   }
 
   void stop() override {
@@ -185,6 +195,10 @@ class Server final : public HttpsServer {
     beast::get_lowest_layer(stream).expires_after(handshakeTimeout);
     auto [handshakeError] = co_await stream.async_handshake(ssl::stream_base::server, tryAwait);
     if (handshakeError) co_return;
+    if (modeOf(port) == ListenerMode::silentTls) {
+      co_await holdSilently(beast::get_lowest_layer(stream).release_socket());
+      co_return;
+    }
 
     beast::flat_buffer buffer;
     for (;;) {
@@ -214,13 +228,19 @@ class Server final : public HttpsServer {
         resetConnection(beast::get_lowest_layer(stream).socket());
         co_return;
       }
-      if (mode == ListenerMode::silent) {
+      if (mode == ListenerMode::silent || mode == ListenerMode::silentTls) {
         co_await holdSilently(beast::get_lowest_layer(stream).release_socket());
         co_return;
       }
       auto started = std::chrono::steady_clock::now();
       ApiResponse apiAnswer = answer(request, peer, port);
       int status = apiAnswer.status;
+      if (mode == ListenerMode::drop) {
+        // Processed, and the answer lost on the way back, as a connection that breaks at that moment.
+        if (_config.logRequests) logRequest(request, status, port, started);
+        resetConnection(beast::get_lowest_layer(stream).socket());
+        co_return;
+      }
       auto response = toHttp(std::move(apiAnswer), request.version(), request.keep_alive());
       auto [writeError, written] = co_await http::async_write(stream, response, tryAwait);
       (void)written;
@@ -268,8 +288,8 @@ class Server final : public HttpsServer {
     std::string_view path = target.substr(0, target.find('?'));
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cerr << ":" << port << ' ' << request.method_string() << ' ' << path << " -> " << status << ' '
-              << elapsed.count() << "ms\n";
+    std::cerr << localDateTime(systemSeconds()) << " :" << port << ' ' << request.method_string() << ' '
+              << path << " -> " << status << ' ' << elapsed.count() << "ms\n";
   }
 
   ServerConfig _config;

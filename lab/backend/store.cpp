@@ -33,6 +33,10 @@ CREATE TABLE IF NOT EXISTS tokens(
   kind TEXT NOT NULL,
   expires_at INTEGER NOT NULL,
   used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS rotations(
+  session_id INTEGER PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+  previous_digest TEXT NOT NULL,
+  rotated_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS devices(
   id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -50,6 +54,7 @@ CREATE TABLE IF NOT EXISTS preshared_keys(
   PRIMARY KEY(device_id, node_code));
 CREATE TABLE IF NOT EXISTS nodes(code TEXT PRIMARY KEY, position INTEGER NOT NULL, definition TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS listeners(port INTEGER PRIMARY KEY, mode TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS servers(port INTEGER PRIMARY KEY, pid INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS request_counts(
   port INTEGER NOT NULL,
   method TEXT NOT NULL,
@@ -67,10 +72,9 @@ CREATE TABLE IF NOT EXISTS fixed_answers(
 }  // namespace
 
 constexpr std::pair<ListenerMode, std::string_view> listenerModes[] = {
-    {ListenerMode::normal, "normal"},
-    {ListenerMode::unreachable, "unreachable"},
-    {ListenerMode::unavailable, "unavailable"},
-    {ListenerMode::silent, "silent"},
+    {ListenerMode::normal, "normal"},           {ListenerMode::unreachable, "unreachable"},
+    {ListenerMode::unavailable, "unavailable"}, {ListenerMode::silent, "silent"},
+    {ListenerMode::silentTls, "silent-tls"},    {ListenerMode::drop, "drop"},
 };
 
 std::string_view listenerModeName(ListenerMode mode) {
@@ -149,6 +153,21 @@ Result<bool> Store::removeNode(const std::string& code) {
   if (auto removed = _db.run("DELETE FROM nodes WHERE code = ?", code); !removed)
     return fail(removed.error());
   return _db.changes() > 0;
+}
+
+Result<> Store::addServer(int port, int64_t pid) {
+  return _db.run("INSERT OR REPLACE INTO servers(port, pid) VALUES(?, ?)", port, pid);
+}
+
+Result<> Store::removeServer(int port) { return _db.run("DELETE FROM servers WHERE port = ?", port); }
+
+Result<std::optional<int64_t>> Store::serverOn(int port) {
+  auto row = _db.query("SELECT pid FROM servers WHERE port = ?", port);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<int64_t>();
+  return std::optional<int64_t>(row->integer(0));
 }
 
 Result<ListenerMode> Store::listenerMode(int port) {

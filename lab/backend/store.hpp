@@ -42,6 +42,11 @@ struct TokenRecord {
   bool sessionEnded = false;  // signed out, ended by an admin, or revoked for refresh-token reuse
 };
 
+struct Rotation {
+  std::string previousDigest;
+  int64_t rotatedAt = 0;
+};
+
 struct Device {
   std::string id;
   std::string accountId;
@@ -69,7 +74,7 @@ struct StoredNode {
 
 // normal: answers; unreachable: connections are reset; unavailable: every request answers 503;
 // silent: connections are accepted and never answered (the client runs into its own time limit).
-enum class ListenerMode { normal, unreachable, unavailable, silent };
+enum class ListenerMode { normal, unreachable, unavailable, silent, silentTls, drop };
 [[nodiscard]] std::string_view listenerModeName(ListenerMode mode);
 [[nodiscard]] std::optional<ListenerMode> parseListenerMode(std::string_view name);
 
@@ -116,6 +121,11 @@ class Store {
   [[nodiscard]] Result<std::optional<TokenRecord>> token(const std::string& digest, TokenKind kind);
   // Marks a refresh token exchanged; false when another request exchanged it first.
   [[nodiscard]] Result<bool> useRefreshToken(const std::string& digest);
+  // The session's last rotation: the refresh token it replaced and when.
+  [[nodiscard]] Result<> recordRotation(int64_t sessionId, const std::string& previousDigest, int64_t now);
+  [[nodiscard]] Result<std::optional<Rotation>> lastRotation(int64_t sessionId);
+  // Refresh tokens of the session not exchanged yet: one whose answer was lost is worth nothing.
+  [[nodiscard]] Result<> dropUnusedRefreshTokens(int64_t sessionId);
   [[nodiscard]] Result<> endSession(int64_t sessionId);
   [[nodiscard]] Result<int> endSessionsOf(const std::string& accountId);
   // Sets the access tokens' expiry to the epoch, so they count as expired whatever clock checks them.
@@ -142,6 +152,10 @@ class Store {
   [[nodiscard]] Result<bool> removeNode(const std::string& code);
 
   [[nodiscard]] Result<ListenerMode> listenerMode(int port);
+  // The process serving a port of this state, recorded while it runs.
+  [[nodiscard]] Result<> addServer(int port, int64_t pid);
+  [[nodiscard]] Result<> removeServer(int port);
+  [[nodiscard]] Result<std::optional<int64_t>> serverOn(int port);
   [[nodiscard]] Result<> setListenerMode(int port, ListenerMode mode);
   // path "" applies to every path of the listener.
   [[nodiscard]] Result<std::optional<FixedAnswer>> fixedAnswer(int port, const std::string& path);

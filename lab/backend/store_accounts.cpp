@@ -139,6 +139,27 @@ Result<bool> Store::useRefreshToken(const std::string& digest) {
   return _db.changes() > 0;
 }
 
+Result<> Store::recordRotation(int64_t sessionId, const std::string& previousDigest, int64_t now) {
+  return _db.run(
+      "INSERT INTO rotations(session_id, previous_digest, rotated_at) VALUES(?, ?, ?) "
+      "ON CONFLICT(session_id) DO UPDATE SET previous_digest = excluded.previous_digest, "
+      "rotated_at = excluded.rotated_at",
+      sessionId, previousDigest, now);
+}
+
+Result<std::optional<Rotation>> Store::lastRotation(int64_t sessionId) {
+  auto row = _db.query("SELECT previous_digest, rotated_at FROM rotations WHERE session_id = ?", sessionId);
+  if (!row) return fail(row.error());
+  auto found = row->step();
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<Rotation>();
+  return std::optional<Rotation>(Rotation{row->text(0), row->integer(1)});
+}
+
+Result<> Store::dropUnusedRefreshTokens(int64_t sessionId) {
+  return _db.run("DELETE FROM tokens WHERE session_id = ? AND kind = 'refresh' AND used = 0", sessionId);
+}
+
 Result<> Store::endSession(int64_t sessionId) {
   return _db.run("UPDATE sessions SET ended = 1 WHERE id = ?", sessionId);
 }

@@ -50,6 +50,15 @@ Result<> apply(NodeConfig& config, std::string_view key, const std::string& valu
     config.users.push_back(*user);
   } else if (key == "xhttpPath") {
     config.xhttpPath = value;
+  } else if (key == "xhttpMode") {
+    if (auto modes = proxycore::xhttp::acceptedServerModes(value); !modes) return fail(modes.error());
+    config.xhttpMode = value;
+  } else if (key == "xhttpHost") {
+    config.xhttpHost = value;
+  } else if (key == "xhttpPaddingBytes") {
+    auto range = proxycore::xhttp::parseRange(value);
+    if (!range) return fail(range.error().wrap("xhttpPaddingBytes"));
+    config.xhttpPaddingBytes = *range;
   } else if (key == "maxTimeDiff") {
     auto seconds = parsePort(value, key);
     if (!seconds) return fail(seconds.error());
@@ -77,11 +86,19 @@ Result<> applyJson(NodeConfig& config, std::string_view json) {
 }
 
 constexpr std::pair<std::string_view, std::string_view> kFlags[] = {
-    {"--listen", "listen"},        {"--port", "port"},
-    {"--xhttp-port", "xhttpPort"}, {"--private-key", "privateKey"},
-    {"--short-id", "shortIds"},    {"--server-name", "serverNames"},
-    {"--target", "target"},        {"--user", "users"},
-    {"--xhttp-path", "xhttpPath"}, {"--max-time-diff", "maxTimeDiff"}};
+    {"--listen", "listen"},
+    {"--port", "port"},
+    {"--xhttp-port", "xhttpPort"},
+    {"--private-key", "privateKey"},
+    {"--short-id", "shortIds"},
+    {"--server-name", "serverNames"},
+    {"--target", "target"},
+    {"--user", "users"},
+    {"--xhttp-path", "xhttpPath"},
+    {"--xhttp-mode", "xhttpMode"},
+    {"--xhttp-host", "xhttpHost"},
+    {"--xhttp-padding-bytes", "xhttpPaddingBytes"},
+    {"--max-time-diff", "maxTimeDiff"}};
 
 }  // namespace
 

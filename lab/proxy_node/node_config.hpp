@@ -3,7 +3,8 @@
 //
 //   {"listen": "10.7.0.1", "port": 443, "xhttpPort": 8443, "privateKey": "<base64url X25519>",
 //    "shortIds": ["", "0123abcd"], "serverNames": ["www.example.com"], "target": "10.7.0.9:443",
-//    "users": ["<uuid>"], "xhttpPath": "/xh"}
+//    "users": ["<uuid>"], "xhttpPath": "/xh", "xhttpMode": "auto", "xhttpHost": "",
+//    "xhttpPaddingBytes": "100-1000"}
 //
 // "port" carries VLESS with the Vision flow on REALITY over TCP, "xhttpPort" VLESS without a flow over
 // XHTTP on REALITY; 0 picks a free port. Without "privateKey" the node makes a fresh key pair.
@@ -18,6 +19,7 @@
 #include "common/result.hpp"
 #include "lab/reality/reality_server_config.hpp"
 #include "proxycore/vless/user_id.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::lab::proxy_node {
 
@@ -31,13 +33,17 @@ struct NodeConfig {
   std::string target;  // "host:port" of the camouflage site, an IP address
   std::vector<proxycore::vless::UserId> users;
   std::string xhttpPath = "/xh";
+  std::string xhttpMode = "auto";  // the modes the XHTTP inbound accepts, as the reference server's "mode"
+  std::string xhttpHost;           // checked against :authority only when set
+  proxycore::xhttp::Range xhttpPaddingBytes{100, 1000};
   uint32_t maxTimeDiffSeconds = 120;
 };
 
 [[nodiscard]] Result<NodeConfig> parseNodeConfig(std::string_view json);
 // "--config FILE" reads a file first; then "--listen", "--port", "--xhttp-port", "--private-key",
 // "--short-id" (repeatable), "--server-name" (repeatable), "--target", "--user" (repeatable),
-// "--xhttp-path" and "--max-time-diff" set or add to it.
+// "--xhttp-path", "--xhttp-mode", "--xhttp-host", "--xhttp-padding-bytes" and "--max-time-diff" set or
+// add to it.
 [[nodiscard]] Result<NodeConfig> nodeConfigFromArguments(std::span<const std::string_view> arguments);
 
 }  // namespace velmo::lab::proxy_node

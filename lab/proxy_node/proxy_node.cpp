@@ -79,6 +79,9 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
   ProxyNode* self = node.get();
   proxycore::xhttp::ServerSettings xhttpSettings;
   xhttpSettings.path = config.xhttpPath;
+  xhttpSettings.mode = config.xhttpMode;
+  xhttpSettings.host = config.xhttpHost;
+  xhttpSettings.paddingBytes = config.xhttpPaddingBytes;
   auto xhttp = proxycore::xhttp::XhttpServer::create(
       io.get_executor(), std::move(xhttpSettings),
       [self, &io](std::unique_ptr<proxycore::ByteStream> session) {

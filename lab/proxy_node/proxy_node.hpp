@@ -23,6 +23,7 @@ class ProxyNode {
 
   [[nodiscard]] uint16_t visionPort() const { return _vision->port(); }
   [[nodiscard]] uint16_t xhttpPort() const { return _xhttpListener->port(); }
+  [[nodiscard]] const proxycore::xhttp::XhttpServer& xhttp() const { return *_xhttp; }
   [[nodiscard]] const std::string& publicKey() const { return _publicKey; }
   // Directions of Vision sessions that went over to direct copy, for tests and logs.
   [[nodiscard]] size_t visionDirectSwitches() const { return _vision->directSwitches(); }

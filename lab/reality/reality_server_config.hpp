@@ -23,6 +23,11 @@ struct RealityServerConfig {
   boost::asio::ip::tcp::endpoint target;               // where unrecognised clients are relayed
   bool preferHybrid = true;  // answer X25519MLKEM768 when offered, as large targets do
   uint16_t cipherSuite = 0x1301;
+  // false: the certificate keeps its real Ed25519 self-signature instead of the HMAC, as a server that
+  // copies REALITY's handshake without the auth key would send it (tests of the client's refusal).
+  bool hmacSignedCertificate = true;
+  // Sends the certificate as a brotli CompressedCertificate, as real sites answer a hello that offers it.
+  bool compressCertificate = false;
   std::function<uint32_t()> unixTime = [] {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

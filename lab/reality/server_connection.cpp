@@ -1,5 +1,6 @@
 #include "lab/reality/server_connection.hpp"
 
+#include <brotli/encode.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -92,6 +93,22 @@ Result<std::vector<uint8_t>> signEd25519(EVP_PKEY* key, std::span<const uint8_t>
   return signature;
 }
 
+// RFC 8879 with brotli: algorithm, uncompressed length, compressed bytes.
+Result<std::vector<uint8_t>> compressCertificateBody(std::span<const uint8_t> body) {
+  std::vector<uint8_t> compressed(BrotliEncoderMaxCompressedSize(body.size()));
+  size_t length = compressed.size();
+  if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                            body.data(), &length, compressed.data()) != BROTLI_TRUE) {
+    return fail("brotli compression of the certificate failed");
+  }
+  compressed.resize(length);
+  return handshakeMessage(HandshakeType::compressedCertificate, [&](ByteWriter& w) {
+    w.u16(2);
+    w.u24(static_cast<uint32_t>(body.size()));
+    w.block24([&] { w.bytes(compressed); });
+  });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ServerConnection>> ServerConnection::accept(
@@ -109,7 +126,7 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::accept(
   if (suite == nullptr) return fail("client offers no TLS 1.3 cipher suite");
   auto share = answerKeyShare(hello, config.preferHybrid);
   if (!share) return fail(share.error());
-  auto certificate = makeTemporaryCertificate(authKey);
+  auto certificate = makeTemporaryCertificate(config.hmacSignedCertificate ? &authKey : nullptr);
   if (!certificate) return fail(certificate.error());
 
   std::unique_ptr<ServerConnection> c(new ServerConnection(*suite));
@@ -150,13 +167,20 @@ Result<std::unique_ptr<ServerConnection>> ServerConnection::accept(
   std::vector<std::vector<uint8_t>> flight;
   // No ALPN: a REALITY server never negotiates one.
   flight.push_back(handshakeMessage(HandshakeType::encryptedExtensions, [](ByteWriter& w) { w.u16(0); }));
-  flight.push_back(handshakeMessage(HandshakeType::certificate, [&](ByteWriter& w) {
-    w.u8(0);
-    w.block24([&] {
-      w.block24([&] { w.bytes(certificate->der); });
-      w.u16(0);
-    });
-  }));
+  ByteWriter certificateBody;
+  certificateBody.u8(0);
+  certificateBody.block24([&] {
+    certificateBody.block24([&] { certificateBody.bytes(certificate->der); });
+    certificateBody.u16(0);
+  });
+  if (config.compressCertificate) {
+    auto compressed = compressCertificateBody(certificateBody.data());
+    if (!compressed) return fail(compressed.error());
+    flight.push_back(std::move(*compressed));
+  } else {
+    flight.push_back(handshakeMessage(HandshakeType::certificate,
+                                      [&](ByteWriter& w) { w.bytes(certificateBody.data()); }));
+  }
   for (const auto& message : flight) {
     c->_transcript.insert(c->_transcript.end(), message.begin(), message.end());
     if (auto sealed = c->seal(ContentType::handshake, message); !sealed) return fail(sealed.error());
@@ -258,6 +282,7 @@ Result<bool> ServerConnection::processRecord() {
     content = std::move(opened->content);
   }
   if (inner == ContentType::alert) {
+    if (content.size() == 2) _receivedAlert = content[1];
     _peerClosed = true;
     return true;
   }

@@ -31,6 +31,8 @@ class ServerConnection {
   void swapOutput(std::vector<uint8_t>& out);
   [[nodiscard]] bool established() const noexcept { return _established; }
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
+  // The description of the alert that closed the client's side, if it sent one.
+  [[nodiscard]] std::optional<uint8_t> receivedAlert() const noexcept { return _receivedAlert; }
   [[nodiscard]] uint16_t group() const noexcept { return _group; }
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
   [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.available(); }
@@ -54,6 +56,7 @@ class ServerConnection {
   std::optional<proxycore::tls::RecordProtection> _read, _write;
   bool _established = false;
   bool _peerClosed = false;
+  std::optional<uint8_t> _receivedAlert;
   std::vector<uint8_t> _input, _output;
   proxycore::tls::PlaintextBuffer _plaintext;
   // The consumed prefix, dropped lazily: erasing the front on every record moves the rest each time.

@@ -8,7 +8,7 @@ namespace velmo::lab::reality {
 
 using proxycore::openSslErrorText;
 
-Result<TemporaryCertificate> makeTemporaryCertificate(const proxycore::reality::AuthKey& authKey) {
+Result<TemporaryCertificate> makeTemporaryCertificate(const proxycore::reality::AuthKey* authKey) {
   TemporaryCertificate result;
   result.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!result.key) return fail(openSslErrorText("generate Ed25519 key"));
@@ -32,8 +32,9 @@ Result<TemporaryCertificate> makeTemporaryCertificate(const proxycore::reality::
   if (derLength <= 64) return fail(openSslErrorText("encode temporary certificate"));
   result.der.assign(der, der + derLength);
   OPENSSL_free(der);
+  if (authKey == nullptr) return result;
   // An Ed25519 signature is the last 64 bytes of the DER; put the HMAC there.
-  const auto mac = proxycore::reality::certificateHmac(authKey, publicKey);
+  const auto mac = proxycore::reality::certificateHmac(*authKey, publicKey);
   std::copy(mac.begin(), mac.end(), result.der.end() - 64);
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // REALITY's throw-away certificate: a fresh Ed25519 key in a nameless X.509 certificate whose signature
-// bytes are HMAC-SHA512(auth key, public key) instead of a real signature.
+// bytes are HMAC-SHA512(auth key, public key) instead of a real signature; without `authKey` the
+// certificate stays genuinely self-signed (an impostor's, for tests).
 
 #include <vector>
 
@@ -16,6 +17,6 @@ struct TemporaryCertificate {
 };
 
 [[nodiscard]] Result<TemporaryCertificate> makeTemporaryCertificate(
-    const proxycore::reality::AuthKey& authKey);
+    const proxycore::reality::AuthKey* authKey);
 
 }  // namespace velmo::lab::reality

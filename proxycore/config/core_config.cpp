@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "common/hex.hpp"
 #include "proxycore/reality/reality_settings.hpp"
@@ -74,6 +76,35 @@ Result<TunInboundConfig> parseInbound(const json& root) {
   return config;
 }
 
+Result<> parseSpiderX(std::string_view text, RealityConfig& config) {
+  const size_t question = text.find('?');
+  config.spiderX = std::string(text.substr(0, question));
+  if (question == std::string_view::npos) return {};
+  std::string kept;
+  std::string_view query = text.substr(question + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const std::string name(pair.substr(0, pair.find('=')));
+    if (name.size() != 1 || std::string_view("pctir").find(name[0]) == std::string_view::npos) {
+      kept += (kept.empty() ? "?" : "&") + std::string(pair);
+      continue;
+    }
+    const size_t equals = pair.find('=');
+    auto range = xhttp::parseRange(equals == std::string_view::npos ? "" : pair.substr(equals + 1));
+    if (!range) return invalid("REALITY \"spiderX\" parameter \"" + name + "\": " + range.error().text());
+    if (name == "r") {
+      config.spiderReturnDelayMs = *range;
+    } else if (range->max != 0) {
+      return invalid("REALITY \"spiderX\" parameter \"" + name +
+                     "\" is not supported (no crawl of the site)");
+    }
+  }
+  config.spiderX += kept;
+  return {};
+}
+
 Result<RealityConfig> parseReality(const json& stream) {
   auto settings = requiredObject(stream, "realitySettings");
   if (!settings) return fail(settings.error());
@@ -84,8 +115,14 @@ Result<RealityConfig> parseReality(const json& stream) {
   auto password = optionalString(**settings, "password");
   auto shortId = optionalString(**settings, "shortId");
   auto spiderX = optionalString(**settings, "spiderX", "/");
-  for (const auto* field : {&serverName, &fingerprint, &publicKey, &password, &shortId, &spiderX}) {
+  auto mldsa65Verify = optionalString(**settings, "mldsa65Verify");
+  for (const auto* field :
+       {&serverName, &fingerprint, &publicKey, &password, &shortId, &spiderX, &mldsa65Verify}) {
     if (!*field) return fail(field->error());
+  }
+  // The extra ML-DSA-65 check of the server would be skipped without a word; OpenSSL 3.0 cannot verify it.
+  if (!mldsa65Verify->empty()) {
+    return invalid("REALITY \"mldsa65Verify\" is set, but ML-DSA-65 verification is not supported");
   }
   config.serverName = *serverName;
   auto parsedFingerprint = tls::parseFingerprint(*fingerprint);
@@ -101,8 +138,92 @@ Result<RealityConfig> parseReality(const json& stream) {
   config.shortId = *id;
   if (spiderX->empty() || spiderX->front() != '/')
     return invalid("REALITY \"spiderX\" must start with \"/\"");
-  config.spiderX = *spiderX;
+  if (auto spider = parseSpiderX(*spiderX, config); !spider) return fail(spider.error());
   return config;
+}
+
+bool contains(std::span<const std::string_view> keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+constexpr std::array<std::string_view, 3> kXhttpPlaceKeys{"path", "host", "mode"};
+constexpr std::array<std::string_view, 6> kXhttpTuningKeys{"xPaddingBytes",        "xPaddingObfsMode",
+                                                           "noGRPCHeader",         "scMaxEachPostBytes",
+                                                           "scMinPostsIntervalMs", "headers"};
+// Settings of the server side only: the reference client has no use for them either.
+constexpr std::array<std::string_view, 4> kXhttpServerKeys{"noSSEHeader", "scMaxBufferedPosts",
+                                                           "scStreamUpServerSecs", "serverMaxHeaderBytes"};
+
+std::unexpected<Error> unsupportedXhttpKey(std::string_view key) {
+  return invalid("XHTTP setting \"" + std::string(key) + "\" is not supported");
+}
+
+// Refuses the keys this client does not honour, and those the reference would ignore where they stand:
+// path, host and mode inside "extra", everything else beside it.
+Result<> checkXhttpKeys(const json& object, bool isExtra, bool besideExtra) {
+  for (const auto& [key, value] : object.items()) {
+    const bool place = contains(kXhttpPlaceKeys, key);
+    if (!isExtra && (place || key == "extra")) continue;
+    if (place) return invalid("XHTTP \"" + key + "\" is ignored inside \"extra\"; put it beside \"extra\"");
+    if (!contains(kXhttpTuningKeys, key) && !contains(kXhttpServerKeys, key)) return unsupportedXhttpKey(key);
+    if (besideExtra)
+      return invalid("XHTTP \"" + key + "\" is ignored beside \"extra\"; put it inside \"extra\"");
+  }
+  return {};
+}
+
+// A range key given as "from-to" or as one number; absent, or 0 (the reference's "unset"), keeps `range`.
+Result<> optionalRange(const json& object, const char* key, xhttp::Range& range) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  const std::string text = it->is_string()           ? it->get<std::string>()
+                           : it->is_number_integer() ? it->dump()
+                                                     : "";
+  auto parsed = xhttp::parseRange(text);
+  if (!parsed) return invalid(std::string("XHTTP \"") + key + "\": " + parsed.error().text());
+  if (parsed->max != 0) range = *parsed;
+  return {};
+}
+
+Result<> parseXhttpHeaders(const json& tuning, XhttpConfig& config) {
+  const auto headers = tuning.find("headers");
+  if (headers == tuning.end() || headers->is_null()) return {};
+  if (!headers->is_object()) return invalid("XHTTP \"headers\" must be an object of strings");
+  for (const auto& [key, value] : headers->items()) {
+    if (!value.is_string()) return invalid("XHTTP header \"" + key + "\" must be a string");
+    std::string name = key;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "host") return invalid("XHTTP \"headers\" can't contain \"host\"; set \"host\" instead");
+    const std::string text = value.get<std::string>();
+    // The reference's names for other browsers' headers; this client looks like Chrome only.
+    static constexpr std::array<std::string_view, 5> otherBrowsers{"edge", "firefox", "safari", "curl",
+                                                                   "golang"};
+    if (name == "user-agent" && contains(otherBrowsers, text)) {
+      return invalid("XHTTP \"headers\" User-Agent \"" + text +
+                     "\" is not supported (chrome or a literal value)");
+    }
+    config.headers.emplace_back(std::move(name), text);
+  }
+  return {};
+}
+
+// The tuning keys, from "extra" when it is present and from the settings themselves otherwise.
+Result<> parseXhttpTuning(const json& tuning, XhttpConfig& config) {
+  if (auto read = optionalRange(tuning, "xPaddingBytes", config.paddingBytes); !read) return read;
+  if (config.paddingBytes.min == 0) return invalid("XHTTP \"xPaddingBytes\" cannot be disabled");
+  if (auto read = optionalRange(tuning, "scMaxEachPostBytes", config.maxEachPostBytes); !read) return read;
+  if (config.maxEachPostBytes.min == 0) return invalid("XHTTP \"scMaxEachPostBytes\" must be above 0");
+  if (auto read = optionalRange(tuning, "scMinPostsIntervalMs", config.minPostsIntervalMs); !read)
+    return read;
+  // A range starting at 0 means no pause at all, as the reference reads it.
+  if (config.minPostsIntervalMs.min == 0) config.minPostsIntervalMs = {0, 0};
+  auto noGrpcHeader = optionalBool(tuning, "noGRPCHeader");
+  auto obfuscation = optionalBool(tuning, "xPaddingObfsMode");
+  if (!noGrpcHeader) return fail(noGrpcHeader.error());
+  if (!obfuscation) return fail(obfuscation.error());
+  config.noGrpcHeader = *noGrpcHeader;
+  if (*obfuscation) return unsupportedXhttpKey("xPaddingObfsMode");
+  return parseXhttpHeaders(tuning, config);
 }
 
 Result<XhttpConfig> parseXhttp(const json& stream) {
@@ -110,24 +231,32 @@ Result<XhttpConfig> parseXhttp(const json& stream) {
   auto settings = stream.find("xhttpSettings");
   if (settings == stream.end()) settings = stream.find("splithttpSettings");
   if (settings == stream.end() || !settings->is_object()) return invalid("XHTTP needs \"xhttpSettings\"");
+  const auto extra = settings->find("extra");
+  const bool hasExtra = extra != settings->end() && !extra->is_null();
+  if (hasExtra && !extra->is_object()) return invalid("XHTTP \"extra\" must be an object");
+  if (auto checked = checkXhttpKeys(*settings, false, hasExtra); !checked) return fail(checked.error());
+  if (hasExtra) {
+    if (auto checked = checkXhttpKeys(*extra, true, false); !checked) return fail(checked.error());
+  }
+
   auto path = optionalString(*settings, "path", "/");
   auto mode = optionalString(*settings, "mode", "auto");
   auto host = optionalString(*settings, "host");
   for (const auto* field : {&path, &mode, &host}) {
     if (!*field) return fail(field->error());
   }
-  // The path always starts with "/" and, since the session id follows it, ends with "/".
-  config.path = path->empty() || path->front() != '/' ? "/" + *path : *path;
-  const auto query = config.path.find('?');
-  const std::string beforeQuery = config.path.substr(0, query);
-  const std::string afterQuery = query == std::string::npos ? "" : config.path.substr(query);
-  config.path = (beforeQuery.back() == '/' ? beforeQuery : beforeQuery + "/") + afterQuery;
+  // The reference puts a missing leading "/" in front; everything else is the path rule's.
+  auto normalized = xhttp::normalizePath(path->empty() || path->front() != '/' ? "/" + *path : *path);
+  if (!normalized) return invalid(normalized.error().text());
+  config.path = std::move(*normalized);
   config.mode = mode->empty() ? "auto" : *mode;
   static constexpr std::array<std::string_view, 4> modes{"auto", "packet-up", "stream-up", "stream-one"};
   if (std::find(modes.begin(), modes.end(), config.mode) == modes.end()) {
     return invalid("XHTTP mode \"" + config.mode + "\" is not one of auto, packet-up, stream-up, stream-one");
   }
   config.host = *host;
+  if (auto tuning = parseXhttpTuning(hasExtra ? *extra : *settings, config); !tuning)
+    return fail(tuning.error());
   return config;
 }
 

@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "proxycore/reality/reality_crypto.hpp"
 #include "proxycore/tls/client_hello.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore {
 
@@ -29,13 +32,25 @@ struct RealityConfig {
   tls::Fingerprint fingerprint = tls::Fingerprint::chrome;
   std::array<uint8_t, 32> publicKey{};
   reality::ShortId shortId{};
+  // The page loaded on the camouflage site: spiderX without the reference's spider parameters in its
+  // query. Of those, "r" (the delay before giving up, in milliseconds) is honoured; "p", "c", "t" and
+  // "i" shape a crawl this client does not make, and anything but 0 for them is refused.
   std::string spiderX = "/";
+  std::optional<xhttp::Range> spiderReturnDelayMs;
 };
 
+// The XHTTP keys this client honours. "extra" may hold every one of them but path, host and mode, and
+// then they are read from there only, as the reference reads them; every other key of the reference
+// changes what goes on the wire and is refused by name rather than dropped.
 struct XhttpConfig {
   std::string path;  // normalised: starts and ends with "/"
   std::string mode = "auto";
-  std::string host;
+  std::string host;  // :authority when set, else the REALITY server name
+  xhttp::Range paddingBytes{100, 1000};
+  xhttp::Range maxEachPostBytes{1000000, 1000000};
+  xhttp::Range minPostsIntervalMs{30, 30};
+  bool noGrpcHeader = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
 };
 
 struct VlessOutboundConfig {

@@ -25,8 +25,20 @@ Result<ProxyOutboundSettings> proxyOutboundSettings(const VlessOutboundConfig& c
   settings.fingerprint = config.reality.fingerprint;
   settings.reality.serverPublicKey = config.reality.publicKey;
   settings.reality.shortId = config.reality.shortId;
+  settings.camouflageVisit.path = config.reality.spiderX;
+  if (config.reality.spiderReturnDelayMs)
+    settings.camouflageVisit.closeDelayMs = *config.reality.spiderReturnDelayMs;
   settings.transport = config.transport;
-  if (config.xhttp) settings.xhttpPath = config.xhttp->path;
+  if (config.xhttp) {
+    settings.xhttp.path = config.xhttp->path;
+    settings.xhttp.mode = config.xhttp->mode;
+    settings.xhttp.authority = config.xhttp->host;
+    settings.xhttp.paddingBytes = config.xhttp->paddingBytes;
+    settings.xhttp.maxEachPostBytes = config.xhttp->maxEachPostBytes;
+    settings.xhttp.minPostsIntervalMs = config.xhttp->minPostsIntervalMs;
+    settings.xhttp.noGrpcHeader = config.xhttp->noGrpcHeader;
+    settings.xhttp.headers = config.xhttp->headers;
+  }
   return settings;
 }
 
@@ -61,8 +73,13 @@ asio::awaitable<Result<std::unique_ptr<tls::TlsClientStream>>> openReality(State
   tls::ClientOptions options;
   options.serverName = state->settings.serverName;
   options.fingerprint = state->settings.fingerprint;
-  options.authenticator = std::make_shared<reality::RealityAuthenticator>(state->settings.reality);
+  reality::RealityClientSettings reality = state->settings.reality;
+  reality.serverName = state->settings.serverName;
+  options.authenticator = std::make_shared<reality::RealityAuthenticator>(std::move(reality));
   auto session = std::make_unique<tls::TlsClientStream>(std::move(*socket), std::move(options));
+  session->onRefusedPeer([state](tls::TlsClientStream& stream) {
+    return visitCamouflage(stream, state->settings.serverName, state->settings.camouflageVisit);
+  });
   if (auto handshake = co_await session->handshake(state->settings.handshakeTimeout);
       !handshake || state->closed) {
     session->close();
@@ -121,12 +138,12 @@ Result<std::unique_ptr<ProxyOutbound>> ProxyOutbound::create(const asio::any_io_
   const ProxyOutboundSettings& created = outbound->_state->settings;
   if (created.transport == Transport::raw) return outbound;
 
-  xhttp::ClientSettings xhttpSettings;
-  xhttpSettings.path = created.xhttpPath;
-  xhttpSettings.mode = "auto";
+  xhttp::ClientSettings xhttpSettings = created.xhttp;
   xhttpSettings.security = xhttp::Security::reality;
-  xhttpSettings.authority =
-      created.serverName.empty() ? created.server.address().to_string() : created.serverName;
+  if (xhttpSettings.authority.empty()) {
+    xhttpSettings.authority =
+        created.serverName.empty() ? created.server.address().to_string() : created.serverName;
+  }
   auto client = xhttp::XhttpClient::create(
       executor, std::move(xhttpSettings),
       [state = outbound->_state]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {

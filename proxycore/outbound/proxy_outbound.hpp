@@ -3,10 +3,11 @@
 // REALITY, either right on TCP (usually with the Vision flow) or over XHTTP on HTTP/2.
 //
 //   raw:   dial -> REALITY (TLS 1.3) -> VLESS [-> Vision]
-//   xhttp: dial -> REALITY (TLS 1.3) -> HTTP/2 -> XHTTP stream (mode "auto": stream-one) -> VLESS
+//   xhttp: dial -> REALITY (TLS 1.3) -> HTTP/2 -> XHTTP stream ("auto" is stream-one) -> VLESS
 //
-// A server that does not prove itself as the REALITY node (a camouflage site answering with its real
-// certificate) fails the handshake, so none of the user's bytes reach it. All calls on one outbound and
+// A server that does not prove itself as the REALITY node fails the handshake, so none of the user's
+// bytes reach it; when it is the camouflage site with a chain valid for the server name, the client first
+// loads its page as a browser would. All calls on one outbound and
 // its streams must come from one strand.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -18,11 +19,13 @@
 #include <string>
 
 #include "proxycore/config/core_config.hpp"
+#include "proxycore/outbound/camouflage_visit.hpp"
 #include "proxycore/outbound/outbound_traffic.hpp"
 #include "proxycore/reality/reality_authenticator.hpp"
 #include "proxycore/stream/byte_stream.hpp"
 #include "proxycore/tls/tls_stream.hpp"
 #include "proxycore/vless/vless_client.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore::xhttp {
 class XhttpClient;
@@ -40,9 +43,15 @@ struct ProxyOutboundSettings {
   std::string flow;  // "", "xtls-rprx-vision" or "xtls-rprx-vision-udp443"
   std::string serverName;
   tls::Fingerprint fingerprint = tls::Fingerprint::chrome;
-  reality::RealityClientSettings reality;  // public key, short id, clock
+  // Public key, short id, clock, and the trust anchors for the camouflage site's chain (the server name
+  // is the one above).
+  reality::RealityClientSettings reality;
+  // The page load on the camouflage site when the node takes us for a stranger; its path is spiderX.
+  CamouflageVisitOptions camouflageVisit;
   Transport transport = Transport::raw;
-  std::string xhttpPath = "/";
+  // Path, mode, padding and upload limits; an empty authority becomes the server name, else the address.
+  // The security is always REALITY.
+  xhttp::ClientSettings xhttp;
   // A REALITY server that has just started may hold an authorised handshake for a few seconds.
   std::chrono::milliseconds handshakeTimeout{10'000};
   vless::VlessClientOptions vless;

@@ -26,12 +26,30 @@ Result<> RealityAuthenticator::sealClientHello(const tls::ClientHelloToSeal& hel
   return {};
 }
 
+namespace {
+
+constexpr const char* notReality =
+    "server is not the REALITY server for this public key (its certificate is not bound to our session); "
+    "refusing to send traffic";
+
+}  // namespace
+
 Result<PkeyPtr> RealityAuthenticator::verifyCertificate(std::span<const std::vector<uint8_t>> chain) {
-  static constexpr const char* notReality =
-      "server is not the REALITY server for this public key (its certificate is not bound to our session); "
-      "refusing to send traffic";
   if (!_authKey) return fail("REALITY certificate check before the session id was sealed");
   if (chain.empty()) return fail("REALITY server sent no certificate");
+  auto bound = verifyBinding(chain);
+  if (bound || _settings.serverName.empty()) return bound;
+  auto webPki = tls::WebPkiAuthenticator::create(_settings.serverName, _settings.webPkiCaFile);
+  if (!webPki) return fail(bound.error());
+  auto key = (*webPki)->verifyCertificate(chain);
+  if (!key) return fail(bound.error());
+  _webPki = std::move(*webPki);
+  _camouflage = Error(std::string(notReality) + ": it is the real site \"" + _settings.serverName +
+                      "\", whose chain verifies");
+  return key;
+}
+
+Result<PkeyPtr> RealityAuthenticator::verifyBinding(std::span<const std::vector<uint8_t>> chain) const {
   const std::vector<uint8_t>& der = chain.front();
   const unsigned char* cursor = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
@@ -56,6 +74,7 @@ Result<PkeyPtr> RealityAuthenticator::verifyCertificate(std::span<const std::vec
 }
 
 bool RealityAuthenticator::acceptsSignatureScheme(uint16_t scheme) const {
+  if (_webPki) return _webPki->acceptsSignatureScheme(scheme);
   return scheme == tls::signature::ed25519;
 }
 

@@ -11,6 +11,7 @@
 
 #include "proxycore/reality/reality_crypto.hpp"
 #include "proxycore/tls/handshake_authenticator.hpp"
+#include "proxycore/tls/web_pki_authenticator.hpp"
 
 namespace velmo::proxycore::reality {
 
@@ -20,6 +21,12 @@ inline constexpr std::array<uint8_t, 3> kClientVersion{26, 7, 28};
 struct RealityClientSettings {
   std::array<uint8_t, 32> serverPublicKey{};
   ShortId shortId{};
+  // A certificate not bound to our session means the node took us for a stranger and its camouflage site
+  // answers. A chain valid for `serverName` (against the PEM file `webPkiCaFile`, or the system's store
+  // when empty) is that real site: the handshake completes, as a browser's would, and is refused after;
+  // any other chain fails the handshake.
+  std::string serverName;
+  std::string webPkiCaFile;
   // Seconds since the Unix epoch; injectable so tests can skew the clock.
   std::function<uint32_t()> unixTime = [] {
     return static_cast<uint32_t>(
@@ -36,12 +43,18 @@ class RealityAuthenticator final : public tls::HandshakeAuthenticator {
   [[nodiscard]] bool sealsSessionId() const override { return true; }
   [[nodiscard]] Result<> sealClientHello(const tls::ClientHelloToSeal& hello) override;
   [[nodiscard]] Result<PkeyPtr> verifyCertificate(std::span<const std::vector<uint8_t>> chain) override;
-  // The temporary certificate signs with Ed25519, which the Chrome hello does not offer.
+  // The temporary certificate signs with Ed25519, which the Chrome hello does not offer; the camouflage
+  // site signs as any Web PKI server does.
   [[nodiscard]] bool acceptsSignatureScheme(uint16_t scheme) const override;
+  [[nodiscard]] std::optional<Error> refusalAfterHandshake() const override { return _camouflage; }
 
  private:
+  [[nodiscard]] Result<PkeyPtr> verifyBinding(std::span<const std::vector<uint8_t>> chain) const;
+
   RealityClientSettings _settings;
   std::optional<AuthKey> _authKey;
+  std::shared_ptr<tls::WebPkiAuthenticator> _webPki;  // set when the camouflage site's chain verified
+  std::optional<Error> _camouflage;
 };
 
 }  // namespace velmo::proxycore::reality

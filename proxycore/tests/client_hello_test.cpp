@@ -150,6 +150,22 @@ TEST(ChromeClientHello, ShufflesExtensionsAndRedrawsGreaseEachConnection) {
   EXPECT_GE(greaseSuites.size(), 2u);
 }
 
+// Random bytes in ECH's `enc` would set the top bit of byte 31 in half the hellos; an X25519 public key
+// never does. Over 64 hellos a random value escapes this with probability 2^-64.
+TEST(ChromeClientHello, GreaseEchEncIsAnX25519PublicKey) {
+  std::set<std::vector<uint8_t>> keys;
+  for (int i = 0; i < 64; ++i) {
+    ClientConnection connection(testing::refusingOptions());
+    const ParsedHello hello = parse(testing::firstFlight(connection));
+    const auto& ech = hello.extensions.at(0xfe0d);
+    ASSERT_EQ(u16At(ech, 6), 32);
+    const std::vector<uint8_t> enc(ech.begin() + 8, ech.begin() + 40);
+    EXPECT_EQ(enc[31] & 0x80, 0) << "hello " << i;
+    keys.insert(enc);
+  }
+  EXPECT_EQ(keys.size(), 64u) << "a fresh key pair for every hello";
+}
+
 TEST(ChromeClientHello, LeavesOutServerNameForAnIpAddress) {
   for (const char* address : {"192.0.2.7", "2001:db8::1"}) {
     ClientConnection connection(testing::refusingOptions(address));

@@ -67,6 +67,57 @@ TEST(CoreConfig, ReadsTheXhttpDocument) {
   EXPECT_EQ(config->outbound.flow, "");
 }
 
+// Every XHTTP key the client honours is read, from the settings or, when present, from "extra" alone.
+TEST(CoreConfig, ReadsTheXhttpKeysItHonours) {
+  json doc = xhttpDocument();
+  doc["outbounds"][0]["streamSettings"]["xhttpSettings"] = {{"path", "xh"},
+                                                            {"mode", "packet-up"},
+                                                            {"host", "cdn.example"},
+                                                            {"xPaddingBytes", "300-200"},
+                                                            {"scMaxEachPostBytes", 50000},
+                                                            {"scMinPostsIntervalMs", "10-20"},
+                                                            {"noGRPCHeader", true},
+                                                            {"xPaddingObfsMode", false},
+                                                            {"noSSEHeader", true},
+                                                            {"headers", {{"X-Tenant", "blue"}}}};
+  auto config = parseCoreConfig(doc.dump());
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  const XhttpConfig& x = *config->outbound.xhttp;
+  EXPECT_EQ(x.path, "/xh/");
+  EXPECT_EQ(x.mode, "packet-up");
+  EXPECT_EQ(x.host, "cdn.example");
+  EXPECT_EQ(x.paddingBytes.min, 200u);
+  EXPECT_EQ(x.paddingBytes.max, 300u);
+  EXPECT_EQ(x.maxEachPostBytes.min, 50000u);
+  EXPECT_EQ(x.maxEachPostBytes.max, 50000u);
+  EXPECT_EQ(x.minPostsIntervalMs.min, 10u);
+  EXPECT_EQ(x.minPostsIntervalMs.max, 20u);
+  EXPECT_TRUE(x.noGrpcHeader);
+  EXPECT_EQ(x.headers, (std::vector<std::pair<std::string, std::string>>{{"x-tenant", "blue"}}));
+
+  doc["outbounds"][0]["streamSettings"]["xhttpSettings"] = {
+      {"path", "/xh"}, {"extra", {{"xPaddingBytes", "500"}, {"scMinPostsIntervalMs", "0-50"}}}};
+  config = parseCoreConfig(doc.dump());
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  EXPECT_EQ(config->outbound.xhttp->paddingBytes.min, 500u);
+  EXPECT_EQ(config->outbound.xhttp->paddingBytes.max, 500u);
+  EXPECT_EQ(config->outbound.xhttp->minPostsIntervalMs.max, 0u) << "a range from 0 means no pause";
+  EXPECT_EQ(config->outbound.xhttp->maxEachPostBytes.max, 1000000u) << "defaults for what extra leaves out";
+}
+
+// The reference's spider parameters leave spiderX's query; the delay before giving up is kept.
+TEST(CoreConfig, SpiderXKeepsItsPathAndTheReturnDelay) {
+  json doc = tcpDocument();
+  doc["outbounds"][0]["streamSettings"]["realitySettings"]["spiderX"] =
+      "/news/index.html?r=200-100&lang=en&c=0";
+  auto config = parseCoreConfig(doc.dump());
+  ASSERT_TRUE(config.has_value()) << config.error().text();
+  EXPECT_EQ(config->outbound.reality.spiderX, "/news/index.html?lang=en");
+  ASSERT_TRUE(config->outbound.reality.spiderReturnDelayMs.has_value());
+  EXPECT_EQ(config->outbound.reality.spiderReturnDelayMs->min, 100u);
+  EXPECT_EQ(config->outbound.reality.spiderReturnDelayMs->max, 200u);
+}
+
 TEST(CoreConfig, DefaultsAndAliases) {
   json doc = tcpDocument();
   doc["inbounds"][0]["settings"].erase("name");
@@ -120,6 +171,14 @@ TEST_P(CoreConfigRejects, WithAClearError) {
 auto& outbound(json& doc) { return doc["outbounds"][0]; }
 auto& user(json& doc) { return outbound(doc)["settings"]["vnext"][0]["users"][0]; }
 auto& realitySettings(json& doc) { return outbound(doc)["streamSettings"]["realitySettings"]; }
+// Turns the document into an XHTTP one with these settings.
+std::function<void(json&)> xhttpSettings(json settings) {
+  return [settings](json& d) {
+    user(d).erase("flow");
+    outbound(d)["streamSettings"]["network"] = "xhttp";
+    outbound(d)["streamSettings"]["xhttpSettings"] = settings;
+  };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoreConfigRejects,
@@ -159,6 +218,35 @@ INSTANTIATE_TEST_SUITE_P(
                   outbound(d)["streamSettings"]["xhttpSettings"] = {{"path", "/xh"}, {"mode", "fast"}};
                 },
                 "XHTTP mode \"fast\""},
+        BadCase{"MlDsa65Verify",
+                [](json& d) { realitySettings(d)["mldsa65Verify"] = std::string(2603, 'A'); },
+                "\"mldsa65Verify\" is set, but ML-DSA-65 verification is not supported"},
+        BadCase{"SpiderCrawl", [](json& d) { realitySettings(d)["spiderX"] = "/?c=2-4"; },
+                "\"spiderX\" parameter \"c\" is not supported"},
+        BadCase{"SpiderParameterNotARange", [](json& d) { realitySettings(d)["spiderX"] = "/?r=soon"; },
+                "\"spiderX\" parameter \"r\": \"soon\" is not a number"},
+        BadCase{"XhttpPathWithQuery", xhttpSettings({{"path", "/xh?ed=2048"}}),
+                "xhttp path \"/xh?ed=2048\" has a query string"},
+        BadCase{"XhttpObfuscatedPadding", xhttpSettings({{"path", "/xh"}, {"xPaddingObfsMode", true}}),
+                "XHTTP setting \"xPaddingObfsMode\" is not supported"},
+        BadCase{"XhttpUnknownKey", xhttpSettings({{"path", "/xh"}, {"xmux", {{"maxConnections", 1}}}}),
+                "XHTTP setting \"xmux\" is not supported"},
+        BadCase{"XhttpUnknownKeyInExtra", xhttpSettings({{"path", "/xh"}, {"extra", {{"xmux", {}}}}}),
+                "XHTTP setting \"xmux\" is not supported"},
+        BadCase{"XhttpHostHeader", xhttpSettings({{"path", "/xh"}, {"headers", {{"Host", "a.example"}}}}),
+                "\"headers\" can't contain \"host\""},
+        BadCase{"XhttpOtherBrowser",
+                xhttpSettings({{"path", "/xh"}, {"headers", {{"User-Agent", "firefox"}}}}),
+                "User-Agent \"firefox\" is not supported"},
+        BadCase{"XhttpKeyBesideExtra",
+                xhttpSettings({{"path", "/xh"}, {"xPaddingBytes", "100-200"}, {"extra", json::object()}}),
+                "\"xPaddingBytes\" is ignored beside \"extra\""},
+        BadCase{"XhttpPathInsideExtra", xhttpSettings({{"path", "/xh"}, {"extra", {{"path", "/other"}}}}),
+                "\"path\" is ignored inside \"extra\""},
+        BadCase{"XhttpPaddingDisabled", xhttpSettings({{"path", "/xh"}, {"xPaddingBytes", "0-100"}}),
+                "\"xPaddingBytes\" cannot be disabled"},
+        BadCase{"XhttpPaddingNotARange", xhttpSettings({{"path", "/xh"}, {"xPaddingBytes", "lots"}}),
+                "XHTTP \"xPaddingBytes\": \"lots\" is not a number or a range"},
         BadCase{"WrongType", [](json& d) { realitySettings(d)["serverName"] = 5; },
                 "\"serverName\" must be a string"},
         BadCase{"StatsFlagType", [](json& d) { d["policy"]["system"]["statsOutboundUplink"] = "yes"; },

@@ -68,6 +68,10 @@ class ClientConnection {
   [[nodiscard]] bool peerClosed() const noexcept { return _peerClosed; }
   [[nodiscard]] bool failed() const noexcept { return _state == State::failed; }
   [[nodiscard]] const NegotiatedSession& session() const noexcept { return _session; }
+  // After the handshake: why the authenticated server must not get traffic, if it must not.
+  [[nodiscard]] std::optional<Error> refusal() const {
+    return _options.authenticator->refusalAfterHandshake();
+  }
   // Received bytes not yet processed as records; still encrypted.
   [[nodiscard]] std::span<const uint8_t> unprocessedInput() const noexcept;
 
@@ -99,7 +103,10 @@ class ClientConnection {
   [[nodiscard]] Result<> handleHelloRetryRequest(const HandshakeMessage& message, const ServerHello& hello);
   [[nodiscard]] Result<> handleEncryptedExtensions(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleCertificateRequest(const HandshakeMessage& message);
-  [[nodiscard]] Result<> handleCertificate(const HandshakeMessage& message);
+  // `body` is the Certificate message's, decompressed when it came as a CompressedCertificate; the
+  // transcript takes `message` as it was sent.
+  [[nodiscard]] Result<> handleCertificate(const HandshakeMessage& message, std::span<const uint8_t> body);
+  [[nodiscard]] Result<> handleCompressedCertificate(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleCertificateVerify(const HandshakeMessage& message);
   [[nodiscard]] Result<> handleFinished(const HandshakeMessage& message);
   [[nodiscard]] Result<> handlePostHandshake(const HandshakeMessage& message);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "proxycore/tls/certificate_compression.hpp"
 #include "proxycore/tls/client_connection.hpp"
 #include "proxycore/tls/record_framing.hpp"
 #include "proxycore/tls/wire.hpp"
@@ -33,12 +34,12 @@ Result<> ClientConnection::handleMessage(const HandshakeMessage& message) {
       if (message.type == HandshakeType::certificateRequest) return handleCertificateRequest(message);
       [[fallthrough]];
     case State::waitCertificate:
-      if (message.type == HandshakeType::compressedCertificate) {
-        return abort(AlertDescription::badCertificate,
-                     "server sent a compressed certificate, which this client cannot decompress");
+      if (message.type == HandshakeType::compressedCertificate &&
+          contains(_sentExtensions, extension::compressCertificate)) {
+        return handleCompressedCertificate(message);
       }
       if (message.type != HandshakeType::certificate) return unexpected();
-      return handleCertificate(message);
+      return handleCertificate(message, message.body());
     case State::waitCertificateVerify:
       if (message.type != HandshakeType::certificateVerify) return unexpected();
       return handleCertificateVerify(message);
@@ -218,8 +219,15 @@ Result<> ClientConnection::handleCertificateRequest(const HandshakeMessage& mess
   return {};
 }
 
-Result<> ClientConnection::handleCertificate(const HandshakeMessage& message) {
-  auto certificate = parseCertificate(message.body());
+Result<> ClientConnection::handleCompressedCertificate(const HandshakeMessage& message) {
+  AlertDescription alert{};
+  auto body = decompressCertificate(message.body(), alert);
+  if (!body) return abort(alert, body.error());
+  return handleCertificate(message, *body);
+}
+
+Result<> ClientConnection::handleCertificate(const HandshakeMessage& message, std::span<const uint8_t> body) {
+  auto certificate = parseCertificate(body);
   if (!certificate) return abort(AlertDescription::decodeError, certificate.error());
   if (!certificate->requestContext.empty()) {
     return abort(AlertDescription::illegalParameter, "server Certificate has a request context");

@@ -75,7 +75,7 @@ std::span<const uint16_t> fingerprintCipherSuites(Fingerprint) { return kChromeC
 
 Result<HelloShape> HelloShape::draw(Fingerprint) {
   HelloShape shape;
-  std::array<uint8_t, 64 + 5 + 4 + 32 + kChromeShuffledExtensions.size() * 4> random{};
+  std::array<uint8_t, 64 + 5 + 4 + kChromeShuffledExtensions.size() * 4> random{};
   if (auto drawn = secureRandom(random); !drawn) return fail(drawn.error().wrap("ClientHello randomness"));
   const uint8_t* r = random.data();
   std::copy_n(r, 32, shape.random.begin());
@@ -92,8 +92,11 @@ Result<HelloShape> HelloShape::draw(Fingerprint) {
   shape.echConfigId = r[1];
   const size_t payloadSize = kEchPayloadSizes[r[2] % kEchPayloadSizes.size()] + 16;
   r += 4;
-  std::copy_n(r, 32, shape.echEnc.begin());
-  r += 32;
+  // A real X25519 public key, as Chrome's GREASE ECH carries: its canonical encoding always has the top
+  // bit of the last byte clear, where random bytes would set it in half the hellos.
+  auto echKey = KeyShare::generate(group::x25519);
+  if (!echKey) return fail(echKey.error().wrap("GREASE ECH key"));
+  std::copy_n(echKey->publicBytes().begin(), 32, shape.echEnc.begin());
 
   // Fisher-Yates with 32-bit random draws; the modulo bias over at most 16 items is negligible here.
   shape.extensionOrder.assign(kChromeShuffledExtensions.begin(), kChromeShuffledExtensions.end());

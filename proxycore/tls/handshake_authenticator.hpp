@@ -5,6 +5,7 @@
 // machine calls these hooks and knows nothing of either scheme.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,9 @@ class HandshakeAuthenticator {
   [[nodiscard]] virtual Result<PkeyPtr> verifyCertificate(std::span<const std::vector<uint8_t>> chain) = 0;
   // Whether CertificateVerify may use this scheme.
   [[nodiscard]] virtual bool acceptsSignatureScheme(uint16_t scheme) const = 0;
+  // Set once the handshake has completed with a server that proved an identity this scheme must not carry
+  // traffic to (REALITY: the camouflage site itself). The stream then ends the connection with this error.
+  [[nodiscard]] virtual std::optional<Error> refusalAfterHandshake() const { return std::nullopt; }
 };
 
 // Checks CertificateVerify's signature by `key` over the TLS 1.3 server context string and the transcript

@@ -68,6 +68,14 @@ asio::awaitable<Result<>> TlsClientStream::handshake() {
     if (auto advanced = co_await advance(); !advanced) co_return fail(advanced.error().wrap(context));
   }
   if (auto flushed = co_await flush(); !flushed) co_return fail(flushed.error().wrap(context));
+  if (auto refused = _connection.refusal()) {
+    if (_visitRefusedPeer) co_await _visitRefusedPeer(*this);
+    // Nothing can be written after close_notify, whatever the caller does with the failure.
+    _connection.close();
+    (void)co_await flush();
+    close();
+    co_return fail(refused->wrap(context));
+  }
   co_return Result<>{};
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <functional>
 #include <span>
 
 #include "common/result.hpp"
@@ -16,8 +17,14 @@ namespace velmo::proxycore::tls {
 
 class TlsClientStream final : public ByteStream {
  public:
-  TlsClientStream(boost::asio::ip::tcp::socket socket, ClientOptions options);
+  // What the stream does with a server its authenticator refuses after a completed handshake (REALITY's
+  // camouflage site), before it ends the connection: behave as the browser it claims to be.
+  using RefusedPeerVisit = std::function<boost::asio::awaitable<void>(TlsClientStream&)>;
 
+  TlsClientStream(boost::asio::ip::tcp::socket socket, ClientOptions options);
+  void onRefusedPeer(RefusedPeerVisit visit) { _visitRefusedPeer = std::move(visit); }
+
+  // Fails, after the visit and with the connection closed, when the authenticator refuses the server.
   [[nodiscard]] boost::asio::awaitable<Result<>> handshake();
   // The same with a deadline; on expiry the socket is closed and the error says so. A REALITY server that
   // has just started can hold an authorised handshake for several seconds, so callers allow about 10 s.
@@ -50,6 +57,7 @@ class TlsClientStream final : public ByteStream {
   std::vector<uint8_t> _readBuffer;
   bool _writing = false;
   bool _readAhead = false;
+  RefusedPeerVisit _visitRefusedPeer;
 };
 
 }  // namespace velmo::proxycore::tls

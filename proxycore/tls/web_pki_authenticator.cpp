@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "proxycore/tls/client_hello.hpp"
+#include "proxycore/tls/system_trust.hpp"
 
 namespace velmo::proxycore::tls {
 namespace {
@@ -29,10 +30,10 @@ Result<std::shared_ptr<WebPkiAuthenticator>> WebPkiAuthenticator::create(std::st
                                                                          const std::string& caFile) {
   X509StorePtr store(X509_STORE_new());
   if (!store) return fail(openSslErrorText("X509_STORE_new"));
-  const int loaded = caFile.empty() ? X509_STORE_set_default_paths(store.get())
-                                    : X509_STORE_load_file(store.get(), caFile.c_str());
-  if (loaded != 1) {
-    return fail(openSslErrorText("load trust anchors" + (caFile.empty() ? "" : " from " + caFile)));
+  if (caFile.empty()) {
+    if (auto loaded = loadSystemTrustAnchors(store.get()); !loaded) return fail(loaded.error());
+  } else if (X509_STORE_load_file(store.get(), caFile.c_str()) != 1) {
+    return fail(openSslErrorText("load trust anchors from " + caFile));
   }
   return std::shared_ptr<WebPkiAuthenticator>(
       new WebPkiAuthenticator(std::move(serverName), std::move(store)));

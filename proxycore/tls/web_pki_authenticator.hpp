@@ -10,8 +10,8 @@ namespace velmo::proxycore::tls {
 
 class WebPkiAuthenticator final : public HandshakeAuthenticator {
  public:
-  // `caFile`: a PEM file of trust anchors; empty uses the system's default store. `serverName` is a DNS
-  // name or an IP address literal.
+  // `caFile`: a PEM file of trust anchors; empty uses the operating system's (system_trust.hpp). `serverName`
+  // is a DNS name or an IP address literal.
   [[nodiscard]] static Result<std::shared_ptr<WebPkiAuthenticator>> create(std::string serverName,
                                                                            const std::string& caFile);
 

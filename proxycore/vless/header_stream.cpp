@@ -1,7 +1,6 @@
 #include "proxycore/vless/header_stream.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "proxycore/vless/request_header.hpp"
 
@@ -15,8 +14,7 @@ HeaderStream::HeaderStream(std::unique_ptr<ByteStream> outer, Setup setup)
       _leftover(std::move(setup.readLeftover)),
       _awaitingResponse(setup.expectResponseHeader) {}
 
-boost::asio::awaitable<Result<>> HeaderStream::readResponseHeader() {
-  std::array<uint8_t, 512> buffer;
+boost::asio::awaitable<Result<>> HeaderStream::readResponseHeader(std::span<uint8_t> buffer) {
   for (;;) {
     auto size = decodeResponseHeader(std::span(_leftover).subspan(_leftoverOffset));
     if (!size) co_return fail(size.error());
@@ -35,7 +33,9 @@ boost::asio::awaitable<Result<>> HeaderStream::readResponseHeader() {
 
 boost::asio::awaitable<Result<size_t>> HeaderStream::readSome(std::span<uint8_t> out) {
   if (_awaitingResponse) {
-    if (auto header = co_await readResponseHeader(); !header) co_return fail(header.error());
+    // Read with the caller's buffer, not a small one of our own: Vision judges each chunk it is handed
+    // for a TLS 1.3 ServerHello, and a first chunk cut short can split the pattern it looks for.
+    if (auto header = co_await readResponseHeader(out); !header) co_return fail(header.error());
   }
   if (_leftoverOffset < _leftover.size()) {
     const size_t n = std::min(out.size(), _leftover.size() - _leftoverOffset);

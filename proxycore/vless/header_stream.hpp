@@ -36,7 +36,7 @@ class HeaderStream final : public DirectSwitchableStream {
   [[nodiscard]] bool canSwitchToDirect() const noexcept { return _direct != nullptr; }
 
  private:
-  [[nodiscard]] boost::asio::awaitable<Result<>> readResponseHeader();
+  [[nodiscard]] boost::asio::awaitable<Result<>> readResponseHeader(std::span<uint8_t> buffer);
 
   std::unique_ptr<ByteStream> _outer;
   DirectSwitchableStream* _direct;

@@ -112,15 +112,17 @@ Result<> H2Connection::init() {
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) return fail(nghttp2Error("http/2 session", created));
 
-  const nghttp2_settings_entry settings[] = {
+  // Our own limit on received headers stays maxHeaderBytes, whatever the client's list size says.
+  const auto clientSettings = chromeClientSettings(_options.streamWindow);
+  const nghttp2_settings_entry serverSettings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, _options.maxConcurrentStreams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, _options.streamWindow},
-      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
   };
-  // A client must not send ENABLE_PUSH as a server; servers leave it out.
-  const size_t count = _options.server ? 2 : 3;
-  if (int rv = nghttp2_submit_settings(_session, NGHTTP2_FLAG_NONE, settings, count); rv != 0)
-    return fail(nghttp2Error("http/2 settings", rv));
+  const int submitted = _options.server
+                            ? nghttp2_submit_settings(_session, NGHTTP2_FLAG_NONE, serverSettings, 2)
+                            : nghttp2_submit_settings(_session, NGHTTP2_FLAG_NONE, clientSettings.data(),
+                                                      clientSettings.size());
+  if (submitted != 0) return fail(nghttp2Error("http/2 settings", submitted));
   if (int rv = nghttp2_session_set_local_window_size(_session, NGHTTP2_FLAG_NONE, 0,
                                                      static_cast<int32_t>(_options.connectionWindow));
       rv != 0)

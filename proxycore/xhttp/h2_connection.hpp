@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -75,10 +76,22 @@ struct H2StreamState {
   Signal writable;
 };
 
+// Chrome's client SETTINGS in Chrome's order (it leaves out MAX_CONCURRENT_STREAMS) and its connection
+// window: they show in record lengths, and there is no reason to look unlike the browser whose
+// ClientHello we send.
+inline constexpr uint32_t kChromeStreamWindow = 6u << 20;
+inline constexpr uint32_t kChromeConnectionWindow = 15u << 20;
+[[nodiscard]] constexpr std::array<nghttp2_settings_entry, 4> chromeClientSettings(uint32_t streamWindow) {
+  return {{{NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 65536},
+           {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+           {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, streamWindow},
+           {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 262144}}};
+}
+
 struct H2Options {
   bool server = false;
-  uint32_t streamWindow = 2u << 20;
-  uint32_t connectionWindow = 8u << 20;
+  uint32_t streamWindow = kChromeStreamWindow;
+  uint32_t connectionWindow = kChromeConnectionWindow;
   uint32_t maxConcurrentStreams = 100;
   size_t maxHeaderBytes = 8192;             // received header list, HPACK-decoded, 32 B per field extra
   std::chrono::seconds keepAlivePeriod{0};  // PING after this long without incoming frames; 0: off

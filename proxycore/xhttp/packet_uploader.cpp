@@ -7,17 +7,20 @@
 #include <algorithm>
 
 #include "proxycore/xhttp/h2_stream.hpp"
+#include "proxycore/xhttp/padding.hpp"
 
 namespace velmo::proxycore::xhttp {
 
 PacketUploader::PacketUploader(std::shared_ptr<H2Connection> connection, RequestBuilder buildRequest,
-                               size_t maxPostBytes, std::chrono::milliseconds minInterval)
+                               size_t maxPostBytes, Range minIntervalMs, size_t maxInFlight)
     : _connection(std::move(connection)),
       _buildRequest(std::move(buildRequest)),
       _maxPostBytes(std::max<size_t>(maxPostBytes, 1)),
-      _minInterval(minInterval),
+      _minIntervalMs(minIntervalMs),
+      _maxInFlight(std::max<size_t>(maxInFlight, 1)),
       _work(_connection->executor()),
       _space(_connection->executor()),
+      _answered(_connection->executor()),
       _pause(_connection->executor()) {}
 
 void PacketUploader::start() {
@@ -65,6 +68,7 @@ void PacketUploader::stop(Error error) {
   _pause.cancel();
   _work.notify();
   _space.notify();
+  _answered.notify();
 }
 
 boost::asio::awaitable<void> PacketUploader::postLoop() {
@@ -73,8 +77,10 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
   for (;;) {
     while (_buffer.empty() && !_ended && !_failure) co_await _work.wait();
     if (_failure || _buffer.empty()) co_return;
+    while (_inFlight >= _maxInFlight && !_failure) co_await _answered.wait();
+    if (_failure) co_return;
     if (lastPost != std::chrono::steady_clock::time_point::min()) {
-      _pause.expires_at(lastPost + _minInterval);
+      _pause.expires_at(lastPost + std::chrono::milliseconds(randomIn(_minIntervalMs)));
       (void)co_await _pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (_failure) co_return;
     }
@@ -82,22 +88,26 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
     std::vector<uint8_t> body;
     body.swap(_buffer);
     _space.notify();
-    if (auto posted = co_await post(std::move(body)); !posted) {
-      stop(posted.error());
-      co_return;
-    }
+    ++_inFlight;
+    boost::asio::co_spawn(_connection->executor(), post(self, _seq++, std::move(body)),
+                          [](std::exception_ptr) {});
   }
 }
 
-boost::asio::awaitable<Result<>> PacketUploader::post(std::vector<uint8_t> body) {
-  const uint64_t seq = _seq++;
+boost::asio::awaitable<void> PacketUploader::post(std::shared_ptr<PacketUploader>, uint64_t seq,
+                                                  std::vector<uint8_t> body) {
   const Headers headers = _buildRequest(seq, body.size());
   auto state = _connection->submitRequest(headers, Body::fixed, std::move(body));
-  if (!state) co_return fail(state.error().wrap("xhttp upload " + std::to_string(seq)));
-  H2Stream request(_connection, *state);
-  if (auto ok = co_await request.awaitOk(); !ok)
-    co_return fail(ok.error().wrap("xhttp upload " + std::to_string(seq)));
-  co_return Result<>{};
+  Result<> answered{};
+  if (!state) {
+    answered = fail(state.error());
+  } else {
+    H2Stream request(_connection, *state);
+    answered = co_await request.awaitOk();
+  }
+  --_inFlight;
+  _answered.notify();
+  if (!answered) stop(answered.error().wrap("xhttp upload " + std::to_string(seq)));
 }
 
 }  // namespace velmo::proxycore::xhttp

@@ -1,7 +1,10 @@
 #pragma once
 // The client's packet-up upload: writes collect into one buffer, and a loop sends it as a series of POST
-// requests with finished bodies (seq 0, 1, 2, ...), no closer together than the minimum interval. Each
-// POST waits for its answer before the next one leaves, so at most one body is in flight.
+// requests with finished bodies (seq 0, 1, 2, ...), no closer together than the minimum interval. POSTs
+// are pipelined as the reference client does: the next leaves without waiting for the answers to those
+// before it, up to `maxInFlight` unanswered, which keeps the bodies the server may have to hold out of
+// order (30 by default before it drops the session) within its limit. Any answer other than 200 ends the
+// upload.
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -12,8 +15,9 @@
 #include <vector>
 
 #include "proxycore/stream/byte_stream.hpp"
-#include "proxycore/xhttp/h2_connection.hpp"
 #include "proxycore/stream/signal.hpp"
+#include "proxycore/xhttp/h2_connection.hpp"
+#include "proxycore/xhttp/xhttp_settings.hpp"
 
 namespace velmo::proxycore::xhttp {
 
@@ -22,7 +26,7 @@ class PacketUploader final : public ByteStream, public std::enable_shared_from_t
   using RequestBuilder = std::function<Headers(uint64_t seq, size_t bodyLength)>;
 
   PacketUploader(std::shared_ptr<H2Connection> connection, RequestBuilder buildRequest, size_t maxPostBytes,
-                 std::chrono::milliseconds minInterval);
+                 Range minIntervalMs, size_t maxInFlight);
 
   void start();
 
@@ -37,19 +41,24 @@ class PacketUploader final : public ByteStream, public std::enable_shared_from_t
 
  private:
   boost::asio::awaitable<void> postLoop();
-  [[nodiscard]] boost::asio::awaitable<Result<>> post(std::vector<uint8_t> body);
+  // `self` keeps the uploader alive for as long as the POST runs.
+  boost::asio::awaitable<void> post(std::shared_ptr<PacketUploader> self, uint64_t seq,
+                                    std::vector<uint8_t> body);
   void stop(Error error);
 
   std::shared_ptr<H2Connection> _connection;
   RequestBuilder _buildRequest;
   size_t _maxPostBytes;
-  std::chrono::milliseconds _minInterval;
+  Range _minIntervalMs;
+  size_t _maxInFlight;
+  size_t _inFlight = 0;
   std::vector<uint8_t> _buffer;
   uint64_t _seq = 0;
   bool _ended = false;
   std::optional<Error> _failure;
   Signal _work;
   Signal _space;
+  Signal _answered;
   boost::asio::steady_timer _pause;
 };
 

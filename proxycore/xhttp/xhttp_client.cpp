@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "proxycore/xhttp/browser_identity.hpp"
 #include "proxycore/xhttp/h2_stream.hpp"
 #include "proxycore/xhttp/packet_uploader.hpp"
 #include "proxycore/xhttp/padding.hpp"
@@ -18,12 +19,10 @@ namespace {
 // What a browser's fetch() sends; the server does not require any of these.
 const Headers& browserHeaders() {
   static const Headers headers{
-      {"user-agent",
-       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/138.0.0.0 "
-       "Safari/537.36"},
-      {"sec-ch-ua", R"("Not)A;Brand";v="8", "Chromium";v="138", "Google Chrome";v="138")"},
+      {"user-agent", std::string(kChromeUserAgent)},
+      {"sec-ch-ua", std::string(kChromeSecChUa)},
       {"sec-ch-ua-mobile", "?0"},
-      {"sec-ch-ua-platform", "\"Windows\""},
+      {"sec-ch-ua-platform", std::string(kChromePlatform)},
       {"dnt", "1"},
       {"accept-language", "en-US,en;q=0.9"},
       {"sec-fetch-mode", "cors"},
@@ -117,17 +116,31 @@ boost::asio::awaitable<Result<std::shared_ptr<H2Connection>>> XhttpClient::pickC
 Headers XhttpClient::requestHeaders(std::string_view method, const std::string& path, bool streamingBody,
                                     std::optional<size_t> contentLength) const {
   const std::string scheme = _settings.security == Security::none ? "http" : "https";
+  // Chrome's order of the pseudo-headers.
   Headers headers{
       {":method", std::string(method)},
-      {":scheme", scheme},
       {":authority", _settings.authority},
+      {":scheme", scheme},
       {":path", path},
   };
   if (contentLength) headers.push_back({"content-length", std::to_string(*contentLength)});
   // The URL before the session id and seq were added, its query replaced by the padding.
   headers.push_back({"referer", scheme + "://" + _settings.authority + _path +
                                     "?x_padding=" + paddingText(_settings.paddingBytes)});
-  headers.insert(headers.end(), browserHeaders().begin(), browserHeaders().end());
+  const auto userSet = [&](std::string_view name) {
+    return std::ranges::find(_settings.headers, name, &std::pair<std::string, std::string>::first) !=
+           _settings.headers.end();
+  };
+  const auto userAgent =
+      std::ranges::find(_settings.headers, "user-agent", &std::pair<std::string, std::string>::first);
+  const bool chrome = userAgent == _settings.headers.end() || userAgent->second == "chrome";
+  if (chrome) {
+    for (const Header& header : browserHeaders())
+      if (!userSet(header.name) || header.name == "user-agent") headers.push_back(header);
+  }
+  for (const auto& [name, value] : _settings.headers) {
+    if (!(chrome && name == "user-agent")) headers.push_back({name, value});
+  }
   if (streamingBody && !_settings.noGrpcHeader) headers.push_back({"content-type", "application/grpc"});
   return headers;
 }
@@ -178,8 +191,9 @@ Result<std::unique_ptr<ByteStream>> XhttpClient::openPacketUp(
   auto buildRequest = [self = shared_from_this(), sessionPath](uint64_t seq, size_t length) {
     return self->requestHeaders("POST", sessionPath + "/" + std::to_string(seq), false, length);
   };
-  auto uploader = std::make_shared<PacketUploader>(
-      connection, std::move(buildRequest), randomIn(_settings.maxEachPostBytes), _settings.minPostsInterval);
+  auto uploader = std::make_shared<PacketUploader>(connection, std::move(buildRequest),
+                                                   randomIn(_settings.maxEachPostBytes),
+                                                   _settings.minPostsIntervalMs, _settings.maxPostsInFlight);
   uploader->start();
   return std::make_unique<SplitStream>(std::make_shared<H2Stream>(connection, *download, true), uploader,
                                        [uploader] { uploader->detach(); });

@@ -165,6 +165,7 @@ boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> c
   const std::string sessionId(target->sessionId);
   if (method == "POST" && sessionId.empty()) {
     if (!accepts(Mode::streamOne)) co_return finish(400);
+    ++_uploadsAccepted[static_cast<size_t>(Mode::streamOne)];
     if (!connection->submitResponse(request, streamingAnswer(*request, true), Body::streaming)) co_return;
     _onSession(std::make_unique<H2Stream>(connection, request));
     co_return;
@@ -176,10 +177,12 @@ boost::asio::awaitable<void> XhttpServer::handle(std::shared_ptr<H2Connection> c
   }
   if (method == "POST" && target->seq.empty()) {
     if (!accepts(Mode::streamUp)) co_return finish(400);
+    ++_uploadsAccepted[static_cast<size_t>(Mode::streamUp)];
     co_return handleStreamUpload(connection, request, sessionId);
   }
   if (method == "POST") {
     if (!accepts(Mode::packetUp)) co_return finish(400);
+    ++_uploadsAccepted[static_cast<size_t>(Mode::packetUp)];
     // Its failures have been answered already, or the connection is gone.
     (void)co_await handlePacket(connection, request, sessionId, target->seq);
     co_return;

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ class XhttpServer : public std::enable_shared_from_this<XhttpServer> {
   void close();
 
   [[nodiscard]] size_t pendingSessions() const noexcept { return _sessions.size(); }
+  // Uploads accepted so far in this mode: stream-one POSTs, stream-up POSTs or packet-up POSTs.
+  [[nodiscard]] size_t uploadsAccepted(Mode mode) const noexcept {
+    return _uploadsAccepted[static_cast<size_t>(mode)];
+  }
 
  private:
   struct Session {
@@ -69,6 +74,7 @@ class XhttpServer : public std::enable_shared_from_this<XhttpServer> {
   SessionHandler _onSession;
   std::map<std::string, std::shared_ptr<Session>> _sessions;
   std::vector<std::weak_ptr<H2Connection>> _connections;
+  std::array<size_t, 3> _uploadsAccepted{};
   bool _closed = false;
 };
 

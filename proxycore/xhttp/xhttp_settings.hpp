@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -39,8 +40,13 @@ struct ClientSettings {
   bool hasDownloadSettings = false;
   Range paddingBytes{100, 1000};
   Range maxEachPostBytes{1000000, 1000000};
-  std::chrono::milliseconds minPostsInterval{30};
+  Range minPostsIntervalMs{30, 30};  // drawn before each packet-up POST
+  // Unanswered packet-up POSTs at a time; the server holds at most 30 out of order by default.
+  size_t maxPostsInFlight = 16;
   bool noGrpcHeader = false;
+  // Added to every request, names in lower case. Chrome's fetch() headers go with them unless a
+  // "user-agent" other than "chrome" is among them (the reference's rule).
+  std::vector<std::pair<std::string, std::string>> headers;
   XmuxSettings xmux;
   std::chrono::seconds keepAlivePeriod{45};  // HTTP/2 PING after this long without incoming frames; 0: off
   std::chrono::seconds idleTimeout{300};     // a connection without streams closes after this long
@@ -68,7 +74,13 @@ struct ServerSettings {
 [[nodiscard]] Result<std::vector<Mode>> acceptedServerModes(std::string_view mode);
 
 // Checks the configured path against "^/[A-Za-z0-9._~/-]{0,100}$" and gives it its trailing slash, the
-// form requests and the server's prefix match use ("/xh" becomes "/xh/").
+// form requests and the server's prefix match use ("/xh" becomes "/xh/"). The one rule for paths: the
+// configuration reader, the client and the server all apply it, so a path with a query string is refused
+// when the configuration is read, not later.
 [[nodiscard]] Result<std::string> normalizePath(std::string_view configured);
+
+// A range in the reference's text form: "100-1000", or one number "300" for both ends. The ends may come
+// in either order; both must be whole numbers from 0 to 2^31 - 1.
+[[nodiscard]] Result<Range> parseRange(std::string_view text);
 
 }  // namespace velmo::proxycore::xhttp

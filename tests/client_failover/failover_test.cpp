@@ -78,7 +78,7 @@ class FailoverTest : public testing::LabBackendTest {
     _lab.admin({"add-node", "--file", definition.fileName()});
 
     ApiClient api(*_store,
-                  ApiClientOptions{.bases = _lab.bases(), .extraCaFile = _lab.caFile(), .limits = {}});
+                  ApiClientOptions{.bases = _lab.bases(), .extraCa = _lab.caCertificates(), .limits = {}});
     AuthController auth(api, *_store);
     await(auth.submitAccessKey(account().second));
     QCOMPARE(auth.stage(), AuthStage::loggedIn);

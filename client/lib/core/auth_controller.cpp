@@ -11,6 +11,17 @@
 
 namespace velmo::client {
 
+namespace {
+
+// The backend refused to register this computer (the account's device limit): a sign-in can't go
+// further until a device is freed, and retrying can't change that.
+class DeviceRefused : public ApiException {
+ public:
+  explicit DeviceRefused(const ApiException& refusal) : ApiException(refusal) {}
+};
+
+}  // namespace
+
 AuthController::AuthController(ApiClient& api, SecureStore& store, QObject* parent)
     : QObject(parent), _api(api), _store(store) {
   _api.setSessionLostCallback([this] { _onSessionLost(); });
@@ -52,8 +63,14 @@ QCoro::Task<bool> AuthController::_hasOwnDevice() {
 QCoro::Task<void> AuthController::_registerDevice() {
   const WgKeyPair keys = co_await generateWgKeyPair();
   // A private key in the answer is ignored: the device's key never leaves this computer.
-  const auto [device, ignoredPrivateKey] =
-      co_await _api.createDevice(QString::fromLatin1(deviceName()), keys.publicKey);
+  std::pair<Device, std::optional<QString>> created;
+  try {
+    created = co_await _api.createDevice(QString::fromLatin1(deviceName()), keys.publicKey);
+  } catch (const ApiException& failure) {
+    if (failure.statusCode() == 403) throw DeviceRefused(failure);
+    throw;
+  }
+  const Device& device = created.first;
   co_await _store.setWgPrivateKey(keys.privateKey);
   co_await _store.setDeviceId(device.id);
   co_await _store.setAddressV4(device.ipv4);
@@ -65,6 +82,11 @@ QCoro::Task<void> AuthController::bootstrap() {
     bool unauthorized = false;
     try {
       co_await _enterAccount();
+      co_return;
+    } catch (const DeviceRefused& failure) {
+      // As sign-in shows it: the sign-in screen with the backend's reason, from where the user can
+      // free a device and sign in again. The offline screen's retry could never get past it.
+      _set({.stage = AuthStage::loggedOut, .error = UserMessage::fromText(failure.message()), .busy = false});
       co_return;
     } catch (const ApiException& failure) {
       unauthorized = failure.statusCode() == 401;
@@ -115,10 +137,13 @@ QCoro::Task<bool> AuthController::checkApproval() {
   if (unauthorized) {
     try {
       co_await logout();
-    } catch (const std::exception&) {
-      // The store is wiped already; the screen shows the signed-out stage either way.
+    } catch (const std::exception& failure) {
+      AppLog::add(QStringLiteral("logout failed: ") + failureTypeName(failure));
     }
-    _set({.busy = false});
+    // Also when the sign-out failed on the way: the store is wiped by then and the session was over
+    // (401), so signed out is the only stage that matches what is left.
+    _account.reset();
+    _set({.stage = AuthStage::loggedOut, .busy = false});
   }
   co_return false;
 }

@@ -25,12 +25,12 @@ struct Fixture {
   Fixture() {
     char pattern[] = "/tmp/velmo-lab-fuzz-XXXXXX";
     dir = mkdtemp(pattern);
+    store.emplace(std::move(*Store::open(dir)));  // makes the state the admin command needs
     std::ostringstream code, ignored;
     if (runCommandLine({"issue-code", "--state", dir.string(), "--email", "fuzz@example.com"}, code,
                        ignored) != 0) {
       std::abort();
     }
-    store.emplace(std::move(*Store::open(dir)));
     api.emplace(*store);
     std::string key = code.str().substr(0, 16);
     auto login = api->handle(

@@ -156,6 +156,7 @@ TEST_F(ApiTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
   EXPECT_NE(second, first);
   EXPECT_EQ(call("GET", "/v1/auth/me", "", newAccess).status, 200);
 
+  now += defaultRefreshGrace;
   Answer reused = refresh(first);
   EXPECT_EQ(reused.status, 401);
   EXPECT_EQ(reused.body["error"], "invalid_refresh_token");
@@ -163,6 +164,37 @@ TEST_F(ApiTest, RefreshRotatesAndAReusedTokenEndsTheSession) {
   EXPECT_EQ(call("GET", "/v1/auth/me", "", newAccess).body["error"], "session_ended");
   EXPECT_EQ(refresh("garbage").status, 401);
   EXPECT_EQ(call("POST", "/v1/auth/refresh", "{}").status, 400);
+}
+
+// A client whose refresh answer was lost still holds the token it sent; it may try once more shortly.
+TEST_F(ApiTest, TheTokenJustReplacedIsTakenAgainWithinTheGracePeriod) {
+  auto [access, first] = signIn("ann@example.com");
+  Answer lost = refresh(first);
+  ASSERT_EQ(lost.status, 200);
+  now += defaultRefreshGrace - 1;
+  Answer again = refresh(first);
+  ASSERT_EQ(again.status, 200) << again.text;
+  std::string current = again.body["refreshToken"];
+  EXPECT_NE(current, lost.body["refreshToken"]);
+  EXPECT_EQ(call("GET", "/v1/auth/me", "", again.body["accessToken"]).status, 200);
+  EXPECT_EQ(refresh(lost.body["refreshToken"]).status, 401)
+      << "the answer that never arrived is worth nothing";
+
+  // The session survived that; a normal rotation goes on from the current token.
+  auto [access2, token] = signIn("bob@example.com");
+  Answer second = refresh(token);
+  ASSERT_EQ(second.status, 200);
+  Answer third = refresh(second.body["refreshToken"]);
+  ASSERT_EQ(third.status, 200);
+  EXPECT_EQ(refresh(token).status, 401) << "only the token just replaced has a grace period";
+  EXPECT_EQ(refresh(third.body["refreshToken"]).status, 401) << "an older token coming back ends the session";
+}
+
+TEST_F(ApiTest, TheGracePeriodIsASetting) {
+  ASSERT_EQ(admin(dir.path(), {"set", "refresh-grace", "0"}).status, 0);
+  auto [access, first] = signIn("ann@example.com");
+  ASSERT_EQ(refresh(first).status, 200);
+  EXPECT_EQ(refresh(first).status, 401);
 }
 
 TEST_F(ApiTest, TokensExpireAfterTheirConfiguredLifetimes) {
@@ -451,6 +483,13 @@ TEST_F(ApiTest, ReportsAreStoredWithOrWithoutSignIn) {
   auto reports = readReports(dir.path());
   ASSERT_TRUE(reports);
   ASSERT_EQ(reports->size(), 2u);
+  // They hold logs and e-mail addresses: nobody but the owner reads them.
+  namespace fs = std::filesystem;
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(dir.path() / "reports").permissions() & others, fs::perms::none);
+  for (const ReportFile& report : *reports) {
+    EXPECT_EQ(fs::status(report.path).permissions() & others, fs::perms::none) << report.path;
+  }
   std::string listing = admin(dir.path(), {"reports"}).out;
   EXPECT_NE(listing.find("ann@example.com\tno traffic\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("-\tanonymous\n"), std::string::npos) << listing;

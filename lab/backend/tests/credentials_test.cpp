@@ -26,7 +26,10 @@ TEST(AccessCode, NormalizesTypedForms) {
   };
   const Case cases[] = {
       {"ABCD-EFGH-1234-5678", "ABCDEFGH12345678"},
-      {"  abcd-efgh-1234-5678\n", "ABCDEFGH12345678"},
+      // White space around the code is the client's to trim (the backend takes the code as sent, so a
+      // client that stops trimming shows up in its tests).
+      {"  abcd-efgh-1234-5678\n", std::nullopt},
+      {"ABCD EFGH 1234 5678", std::nullopt},
       {"ABCDEFGH12345678", "ABCDEFGH12345678"},
       {"ABCD-EFGH-1234-567", std::nullopt},    // 15 characters
       {"ABCD-EFGH-1234-56789", std::nullopt},  // 17

@@ -101,6 +101,10 @@ TEST_F(HttpsServerTest, ListenersSwitchToUnavailableAndUnreachableAndBack) {
   auto silent =
       httpsRequest(ports[0], dir.path() / "ca.pem", {"GET", "/v1/ip"}, std::chrono::milliseconds(300));
   EXPECT_FALSE(silent) << "a silent listener never answers";
+  ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "silent-tls"}).status, 0);
+  auto silentTls =
+      httpsRequest(ports[0], dir.path() / "ca.pem", {"GET", "/v1/ip"}, std::chrono::milliseconds(300));
+  EXPECT_FALSE(silentTls) << "nor does one that completes the handshake first";
 
   ASSERT_EQ(admin(dir.path(), {"endpoint", "--port", port, "--mode", "normal"}).status, 0);
   auto back = request(0, {"GET", "/v1/ip"});

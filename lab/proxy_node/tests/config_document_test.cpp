@@ -54,6 +54,32 @@ TEST(ConfigDocument, ServiceDocumentReachesTheNodeOnBothTransports) {
   }
 }
 
+TEST(ConfigDocument, SpiderSettingsReachTheCamouflageVisit) {
+  proxycore::VlessOutboundConfig config;
+  config.address = "192.0.2.1";
+  config.port = 443;
+  config.reality.spiderX = "/news/?lang=en";
+  config.reality.spiderReturnDelayMs = proxycore::xhttp::Range{100, 200};
+  auto settings = proxycore::outbound::proxyOutboundSettings(config);
+  ASSERT_TRUE(settings.has_value()) << settings.error().text();
+  EXPECT_EQ(settings->camouflageVisit.path, "/news/?lang=en");
+  EXPECT_EQ(settings->camouflageVisit.closeDelayMs.min, 100u);
+  EXPECT_EQ(settings->camouflageVisit.closeDelayMs.max, 200u);
+}
+
+TEST(ConfigDocument, XhttpHeadersReachTheClient) {
+  proxycore::VlessOutboundConfig config;
+  config.address = "192.0.2.1";
+  config.port = 443;
+  config.transport = proxycore::Transport::xhttp;
+  config.xhttp.emplace();
+  config.xhttp->path = "/xh/";
+  config.xhttp->headers = {{"x-tenant", "blue"}};
+  auto settings = proxycore::outbound::proxyOutboundSettings(config);
+  ASSERT_TRUE(settings.has_value()) << settings.error().text();
+  EXPECT_EQ(settings->xhttp.headers, config.xhttp->headers);
+}
+
 TEST(ConfigDocument, NodeAddressMustBeAnIpAddress) {
   proxycore::VlessOutboundConfig config;
   config.address = "node.example";

@@ -18,8 +18,9 @@ TEST(NodeConfig, FileThenFlagsWithListsAddedTo) {
                       << R"(","shortIds":["","0123abcd"],"serverNames":["a.test"],"target":"10.7.0.9:443",)"
                          R"("users":["6f1e3a52-8c1d-4f7b-9e2a-1d5c7b9e0f31"],"xhttpPath":"/xh"})";
   const std::string file = path.string();
-  const std::vector<std::string_view> arguments{"--config",      file,    "--port", "8444",
-                                                "--server-name", "b.test"};
+  const std::vector<std::string_view> arguments{
+      "--config",     file,        "--port",       "8444",        "--server-name",         "b.test",
+      "--xhttp-mode", "packet-up", "--xhttp-host", "cdn.example", "--xhttp-padding-bytes", "300-200"};
   auto config = nodeConfigFromArguments(arguments);
   ASSERT_TRUE(config.has_value()) << config.error().text();
   EXPECT_EQ(config->listen, "10.7.0.1");
@@ -32,6 +33,10 @@ TEST(NodeConfig, FileThenFlagsWithListsAddedTo) {
   EXPECT_EQ(config->target, "10.7.0.9:443");
   ASSERT_EQ(config->users.size(), 1u);
   EXPECT_EQ(config->users[0].toString(), "6f1e3a52-8c1d-4f7b-9e2a-1d5c7b9e0f31");
+  EXPECT_EQ(config->xhttpMode, "packet-up");
+  EXPECT_EQ(config->xhttpHost, "cdn.example");
+  EXPECT_EQ(config->xhttpPaddingBytes.min, 200u);
+  EXPECT_EQ(config->xhttpPaddingBytes.max, 300u);
 }
 
 TEST(NodeConfig, BadSettingsAreNamed) {
@@ -44,6 +49,8 @@ TEST(NodeConfig, BadSettingsAreNamed) {
       {{"--private-key", "not-base64url!"}, "privateKey"},
       {{"--user", ""}, "users"},
       {{"--colour", "blue"}, "unknown flag --colour"},
+      {{"--xhttp-mode", "fast"}, "unknown xhttp mode \"fast\""},
+      {{"--xhttp-padding-bytes", "a-b"}, "xhttpPaddingBytes"},
       {{"--target"}, "--target needs a value"},
   };
   for (const auto& c : cases) {

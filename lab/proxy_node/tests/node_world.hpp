@@ -26,7 +26,8 @@ inline constexpr std::string_view kXhttpPath = "/xh";
 
 class NodeWorld {
  public:
-  NodeWorld() : _camouflage(makeCamouflage()) {
+  // `adjust` changes the node's settings before it starts.
+  explicit NodeWorld(const std::function<void(NodeConfig&)>& adjust = {}) : _camouflage(makeCamouflage()) {
     NodeConfig config;
     config.listen = "127.0.0.1";
     config.port = 0;
@@ -37,6 +38,7 @@ class NodeWorld {
     config.users = {*proxycore::vless::UserId::parse(kUser)};
     config.xhttpPath = std::string(kXhttpPath);
     config.maxTimeDiffSeconds = 60;
+    if (adjust) adjust(config);
     auto node = loop.run([&]() -> asio::awaitable<Result<std::unique_ptr<ProxyNode>>> {
       co_return ProxyNode::start(loop.io, config);
     }());
@@ -64,7 +66,7 @@ class NodeWorld {
     settings.reality.serverPublicKey = *proxycore::reality::parsePublicKey(_node->publicKey());
     settings.reality.shortId = *proxycore::reality::parseShortId(kShortId);
     settings.transport = transport;
-    settings.xhttpPath = std::string(kXhttpPath);
+    settings.xhttp.path = std::string(kXhttpPath);
     return settings;
   }
 

@@ -1,6 +1,7 @@
 // Our REALITY client against the lab's REALITY server, with `openssl s_server` as the camouflage target:
 // authorised clients get through on X25519MLKEM768 or X25519; a wrong key, short id, clock or version, or a
-// plain TLS server, each end in the client's clear "not the REALITY server" error before any traffic.
+// plain TLS server, or a server whose Ed25519 certificate is self-signed rather than bound by the HMAC,
+// each end in the client's clear "not the REALITY server" error before any traffic.
 //
 //   client --TCP--> RealityListener --(unrecognised: relayed byte for byte)--> openssl s_server (target)
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "lab/reality/echo_handler.hpp"
 #include "lab/reality/reality_listener.hpp"
 #include "proxycore/net/dialer.hpp"
 #include "proxycore/reality/reality_authenticator.hpp"
@@ -55,6 +55,8 @@ struct Scenario {
   bool connectDirectlyToTarget = false;
   bool expectConnected = false;
   uint16_t expectedGroup = 0;
+  // Which of the client's checks refuses the server.
+  const char* expectedReason = "certificate key is not Ed25519";
 };
 
 class RealityHandshake : public ::testing::TestWithParam<Scenario> {};
@@ -79,7 +81,18 @@ TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
   scenario.adjust(config, settings);
 
   asio::io_context io;
-  RealityListener server(io, config, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), echo);
+  std::string sessionsSaw;  // what authorised sessions received, over all of them
+  const auto recordingEcho = [&](std::unique_ptr<RealitySessionStream> stream) -> asio::awaitable<void> {
+    std::array<uint8_t, 4096> buffer;
+    for (;;) {
+      auto count = co_await stream->readSome(buffer);
+      if (!count || *count == 0) break;
+      sessionsSaw.append(reinterpret_cast<const char*>(buffer.data()), *count);
+      if (!co_await stream->write(std::span(buffer.data(), *count))) break;
+    }
+    (void)co_await stream->shutdown();
+  };
+  RealityListener server(io, config, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), recordingEcho);
   server.start();
   const uint16_t port = scenario.connectDirectlyToTarget ? target.port() : server.port();
 
@@ -138,8 +151,10 @@ TEST_P(RealityHandshake, AuthenticatesOnlyTheRealServer) {
     EXPECT_NE(outcome.error.find("not the REALITY server for this public key"), std::string::npos)
         << outcome.error;
     EXPECT_NE(outcome.error.find("refusing to send traffic"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find(scenario.expectedReason), std::string::npos) << outcome.error;
     EXPECT_TRUE(outcome.writeAfterFailureRefused);
     EXPECT_EQ(target.outputSoFar().find("user traffic"), std::string::npos);
+    EXPECT_EQ(sessionsSaw, "");
   }
 }
 
@@ -151,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0x001d},
         Scenario{"ChaCha20Suite", [](RealityServerConfig& c, auto&) { c.cipherSuite = 0x1303; }, false, true,
                  0x11ec},
+        // Decompressed for the certificate check; the transcript keeps the message as sent.
+        Scenario{"CompressedCertificate", [](RealityServerConfig& c, auto&) { c.compressCertificate = true; },
+                 false, true, 0x11ec},
         Scenario{"EmptyShortIdAllowed",
                  [](RealityServerConfig& c, RealityClientSettings& s) {
                    c.shortIds.push_back({});
@@ -167,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                    c.minClientVersion = {27, 0, 0};
                  }},
         Scenario{"WrongServerName", [](RealityServerConfig& c, auto&) { c.serverNames = {"other.example"}; }},
-        Scenario{"PlainTlsServer", [](auto&, auto&) {}, true}),
+        Scenario{"PlainTlsServer", [](auto&, auto&) {}, true},
+        // Everything but the binding is right: an Ed25519 certificate and a valid CertificateVerify from
+        // a server that authorised us, but a self-signature where the HMAC of the auth key belongs.
+        Scenario{"SelfSignedEd25519Certificate",
+                 [](RealityServerConfig& c, auto&) { c.hmacSignedCertificate = false; }, false, false, 0,
+                 "certificate HMAC does not match"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -99,6 +99,91 @@ TEST(ClientWritesTest, VisionSendsHeaderAndFirstFrameTogether) {
   }
 }
 
+// The server's first write, as one read of the outer stream: its response header and a Vision frame
+// whose content is a TLS 1.3 ServerHello with supported_versions at `versionsAt` in the content.
+std::vector<uint8_t> serverFirstFlight(size_t versionsAt) {
+  std::vector<uint8_t> hello{0x16, 0x03, 0x03, 0, 0, 0x02, 0, 0, 0, 0x03, 0x03};
+  hello.resize(hello.size() + 32, 0x11);  // random
+  hello.push_back(32);
+  hello.resize(hello.size() + 32, 0x22);  // session id
+  hello.insert(hello.end(), {0x13, 0x01, 0x00, 0, 0});
+  const size_t filler = versionsAt - hello.size() - 4;
+  hello.insert(hello.end(), {0xff, 0x00, static_cast<uint8_t>(filler >> 8), static_cast<uint8_t>(filler)});
+  hello.resize(hello.size() + filler, 0);
+  hello.insert(hello.end(),
+               {0x00, 0x2b, 0x00, 0x02, 0x03, 0x04, 0x00, 0x33, 0x00, 0x24, 0x00, 0x1d, 0x00, 0x20});
+  hello.resize(hello.size() + 32, 0x33);  // key share
+  const size_t record = hello.size() - 5, message = record - 4, extensions = hello.size() - 81;
+  hello[3] = static_cast<uint8_t>(record >> 8);
+  hello[4] = static_cast<uint8_t>(record);
+  hello[7] = static_cast<uint8_t>(message >> 8);
+  hello[8] = static_cast<uint8_t>(message);
+  hello[79] = static_cast<uint8_t>(extensions >> 8);
+  hello[80] = static_cast<uint8_t>(extensions);
+
+  std::vector<uint8_t> flight{0x00, 0x00};
+  flight.insert(flight.end(), kUser.bytes().begin(), kUser.bytes().end());
+  flight.insert(flight.end(), {0x00, static_cast<uint8_t>(hello.size() >> 8),
+                               static_cast<uint8_t>(hello.size()), 0x00, 0x10});
+  flight.insert(flight.end(), hello.begin(), hello.end());
+  flight.resize(flight.size() + 16, 0);
+  return flight;
+}
+
+// Hands out a script on reads and notes whether writes were switched to direct copy.
+class ScriptedStream final : public DirectSwitchableStream {
+ public:
+  ScriptedStream(std::vector<uint8_t> script, bool& writesDirect)
+      : _script(std::move(script)), _writesDirect(writesDirect) {}
+  asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out) override {
+    const size_t n = std::min(out.size(), _script.size() - _offset);
+    std::copy_n(_script.begin() + static_cast<ptrdiff_t>(_offset), n, out.begin());
+    _offset += n;
+    co_return n;
+  }
+  asio::awaitable<Result<>> write(std::span<const uint8_t>) override { co_return Result<>{}; }
+  asio::awaitable<Result<>> shutdown() override { co_return Result<>{}; }
+  void close() override {}
+  Result<> switchWritesToDirect() override {
+    _writesDirect = true;
+    return {};
+  }
+  Result<std::vector<uint8_t>> switchReadsToDirect() override { return std::vector<uint8_t>{}; }
+
+ private:
+  std::vector<uint8_t> _script;
+  size_t _offset = 0;
+  bool& _writesDirect;
+};
+
+// The server's ServerHello arrives in one write; the client must judge it whole, however the response
+// header's read is sized, or a supported_versions extension straddling the read's end passes unseen and
+// the uplink ends its padding with "end" instead of going direct.
+TEST(ClientWritesTest, VisionSeesTheWholeFirstServerWrite) {
+  // The first Vision content byte sits 23 bytes into the stream: a cut at 512 bytes lands at 489.
+  for (const size_t versionsAt : {size_t{200}, size_t{486}, size_t{489}, size_t{700}}) {
+    SCOPED_TRACE(versionsAt);
+    Loop loop;
+    bool writesDirect = false;
+    auto outcome = loop.run([&]() -> asio::awaitable<Result<>> {
+      auto stream =
+          co_await openVlessTcp(std::make_unique<ScriptedStream>(serverFirstFlight(versionsAt), writesDirect),
+                                kUser, kVisionFlow, kTarget);
+      if (!stream) co_return fail(stream.error());
+      std::vector<uint8_t> clientHello{0x16, 0x03, 0x01, 0x00, 0x40, 0x01};
+      clientHello.resize(0x45, 0x44);
+      if (auto written = co_await (*stream)->write(clientHello); !written) co_return written;
+      std::array<uint8_t, 8192> buffer{};
+      auto count = co_await (*stream)->readSome(buffer);
+      if (!count) co_return fail(count.error());
+      const std::vector<uint8_t> data{0x17, 0x03, 0x03, 0x00, 0x04, 1, 2, 3, 4};
+      co_return co_await (*stream)->write(data);
+    }());
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_TRUE(writesDirect) << "TLS 1.3 seen, so the first application data goes direct";
+  }
+}
+
 TEST(ClientWritesTest, VisionNeedsAnOuterLayerThatCanGoDirect) {
   Loop loop;
   auto opened = loop.run([&]() -> asio::awaitable<Result<std::unique_ptr<ByteStream>>> {

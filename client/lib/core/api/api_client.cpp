@@ -1,8 +1,6 @@
 #include "client/lib/core/api/api_client.hpp"
 
 #include <qcoro/qcorosignal.h>
-#include <QFile>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include "client/build_config.hpp"
 #include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/api/api_paths.hpp"
+#include "client/lib/core/api/backend_trust.hpp"
 #include "client/lib/core/api/record_reader.hpp"
 #include "client/lib/core/app_log.hpp"
 #include "client/lib/core/device_platform.hpp"
@@ -43,14 +42,6 @@ const QString ip = QStringLiteral("/v1/ip");
 
 QString hostOf(const QString& base) { return QUrl(base).host(); }
 
-QSslConfiguration tlsWithExtraCa(const QString& caFile) {
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  if (caFile.isEmpty()) return tls;
-  const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-  if (!extra.isEmpty()) tls.addCaCertificates(extra);
-  return tls;
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -58,7 +49,7 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 ApiClientOptions ApiClientOptions::fromBuild() {
   return {.bases = {QString::fromUtf8(build::apiBase), QString::fromUtf8(build::apiMirror1),
                     QString::fromUtf8(build::apiMirror2)},
-          .extraCaFile = QString::fromUtf8(build::extraCaFile),
+          .extraCa = QSslCertificate::fromData(build::labCaPem(), QSsl::Pem),
           .limits = {}};
 }
 
@@ -72,27 +63,26 @@ QString _describe(const std::exception& failure) {
 ApiClient::ApiClient(SecureStore& store, ApiClientOptions options, QObject* parent)
     : QObject(parent),
       _store(store),
-      _manager(new QNetworkAccessManager(this)),
+      _http(new HttpClient(this)),
       _bases(std::move(options.bases)),
-      _tls(tlsWithExtraCa(options.extraCaFile)),
+      _tls(backendTls(options.extraCa)),
       _limits(options.limits) {
   if (_bases.size() != 3) throw std::invalid_argument("ApiClient needs exactly three endpoints");
-  _manager->setAutoDeleteReplies(false);
 }
 
 ApiClient::~ApiClient() = default;
 
-QNetworkAccessManager& ApiClient::_network() {
+HttpClient& ApiClient::_network() {
   if (_disposed) throw std::logic_error("ApiClient used after dispose");
-  return *_manager;
+  return *_http;
 }
 
 void ApiClient::dispose() {
   if (_disposed) return;
   _disposed = true;
-  // Cancelled replies finish at once, so no request is left waiting on a deleted manager.
-  for (QNetworkReply* reply : _manager->findChildren<QNetworkReply*>()) reply->abort();
-  _manager->deleteLater();
+  // Cancelled requests finish at once, so none is left waiting on a deleted client.
+  _http->cancelAll();
+  _http->deleteLater();
 }
 
 void ApiClient::_loadPreferred() {
@@ -124,7 +114,7 @@ QCoro::Task<HttpResponse> ApiClient::_exchange(QByteArray method, QString path, 
     const QString base = _bases[index];
     try {
       HttpRequest request{.method = method, .url = QUrl(base + path), .headers = headers, .body = body};
-      HttpResponse response = co_await sendHttp(_network(), std::move(request), _limits, _tls);
+      HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
       if (index != _preferredIndex) {
         AppLog::add(QStringLiteral("api base -> ") + hostOf(base));
         _preferredIndex = index;
@@ -326,7 +316,7 @@ QCoro::Task<SeenAddress> ApiClient::whoami() {
   // Always the primary endpoint: the question is how the backend itself sees this computer.
   HttpRequest request{
       .method = GET, .url = QUrl(_bases[0] + paths::ip), .headers = {{"accept", jsonType}}, .body = {}};
-  const HttpResponse response = co_await sendHttp(_network(), std::move(request), _limits, _tls);
+  const HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
   if (response.status != 200) {
     throw ApiException(response.status, QStringLiteral("error"),
                        QStringLiteral("HTTP %1").arg(response.status));

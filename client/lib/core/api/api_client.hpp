@@ -3,8 +3,8 @@
 // endpoint, the sign-in token with transparent renewal on 401, and error answers as ApiException.
 
 #include <qcoro/qcorotask.h>
-#include <QNetworkAccessManager>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStringList>
 #include <functional>
@@ -23,11 +23,11 @@ class SecureStore;
 struct ApiClientOptions {
   // Primary endpoint, mirror 1, mirror 2: HTTPS URLs without a trailing slash.
   QStringList bases;
-  // PEM certificates trusted in addition to the system's (the lab's own CA); empty for none.
-  QString extraCaFile;
+  // CA certificates trusted in addition to the system's (the lab's own CA); empty for none.
+  QList<QSslCertificate> extraCa;
   HttpLimits limits;
 
-  // The endpoints and CA of this build.
+  // The endpoints of this build and, in lab builds, the lab CA compiled in.
   static ApiClientOptions fromBuild();
 };
 
@@ -80,10 +80,10 @@ class ApiClient : public QObject {
   QCoro::Task<bool> _doRefresh();
   void _loadPreferred();
   void _savePreferred(const QString& base);
-  QNetworkAccessManager& _network();
+  HttpClient& _network();
 
   SecureStore& _store;
-  QNetworkAccessManager* _manager;
+  HttpClient* _http;
   QStringList _bases;
   QSslConfiguration _tls;
   HttpLimits _limits;

@@ -1,4 +1,7 @@
 #include "client/lib/core/api/models.hpp"
+
+#include <algorithm>
+
 #include "client/lib/core/api/record_reader.hpp"
 
 namespace velmo::client {
@@ -63,7 +66,12 @@ AmneziaWgParams AmneziaWgParams::fromJson(const JsonObject& json) {
   record.mtu = read.optionalInteger(u"mtu", 1380);
   const JsonObject params = read.requiredObject(u"params");
   const RecordReader readParams(params, QStringLiteral("AmneziaWgParams.params"));
-  for (const auto& [name, value] : params.members()) {
+  // A map: a repeated name keeps its first place and its last value, as every other object read.
+  for (const auto& [name, ignored] : params.members()) {
+    const bool seen = std::any_of(record.params.begin(), record.params.end(),
+                                  [&name](const auto& param) { return param.first == name; });
+    if (seen) continue;
+    const JsonValue& value = *params.find(name);
     if (value.isNull()) readParams.fail(name, QStringLiteral("must not be null"));
     record.params.emplace_back(name, obfuscationValue(readParams, name, value));
   }

@@ -63,4 +63,6 @@ QCoro::Task<void> KeychainBackend::remove(QString key) {
   }
 }
 
+QCoro::Task<std::optional<QStringList>> KeychainBackend::keys() { return listKeychainKeys(_service); }
+
 }  // namespace velmo::client

@@ -12,9 +12,14 @@ class KeychainBackend final : public SecretBackend {
   QCoro::Task<std::optional<QString>> read(QString key) override;
   QCoro::Task<void> write(QString key, QString value) override;
   QCoro::Task<void> remove(QString key) override;
+  QCoro::Task<std::optional<QStringList>> keys() override;
 
  private:
   QString _service;
 };
+
+// The keys of every entry the platform keychain holds under `service`, or none where it can't list
+// them (secret_listing_<os>.cpp).
+QCoro::Task<std::optional<QStringList>> listKeychainKeys(QString service);
 
 }  // namespace velmo::client

@@ -4,10 +4,14 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
 namespace velmo::client {
+
+// Every key of the client's secure store begins with it.
+inline constexpr const char* secureStoreKeyPrefix = "solvane.";
 
 // A failure of the platform store: locked, unavailable, access refused.
 class SecureStoreException : public std::runtime_error {
@@ -23,6 +27,8 @@ class SecretBackend {
   virtual QCoro::Task<void> write(QString key, QString value) = 0;
   // Removing an absent key is not a failure.
   virtual QCoro::Task<void> remove(QString key) = 0;
+  // Every key the platform holds for this store, or none where it can't say.
+  virtual QCoro::Task<std::optional<QStringList>> keys() = 0;
 };
 
 }  // namespace velmo::client

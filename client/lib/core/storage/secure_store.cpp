@@ -18,7 +18,8 @@ const QString addressV4Key = QStringLiteral("solvane.address_v4");
 const QString addressV6Key = QStringLiteral("solvane.address_v6");
 const QString failedNodesKey = QStringLiteral("solvane.failed_nodes");
 const QString lastTransportKey = QStringLiteral("solvane.last_transport_v3");
-// The platform stores can't list their entries, so the keys written are kept in an entry of their own.
+// A platform store may be unable to list its entries (a secret service that refuses, a credential store
+// that can't be read), so the keys written are also kept in an entry of their own.
 const QString keyIndexKey = QStringLiteral("solvane.key_index");
 
 const QStringList knownKeys = {deviceIdKey,  refreshTokenKey, wgPrivateKeyKey, presharedKeyKey, xrayUuidKey,
@@ -88,6 +89,11 @@ QCoro::Task<void> SecureStore::deleteAll() {
   if (!_indexLoaded) co_await _loadIndex();
   QSet<QString> keys = _indexedKeys;
   for (const QString& key : knownKeys) keys.insert(key);
+  // What the platform lists covers keys of client versions that kept no index or wrote past it.
+  if (const std::optional<QStringList> listed = co_await _backend->keys()) {
+    for (const QString& key : *listed) keys.insert(key);
+  }
+  keys.remove(keyIndexKey);
   for (const QString& key : keys) co_await _backend->remove(key);
   _indexedKeys.clear();
   co_await _backend->remove(keyIndexKey);

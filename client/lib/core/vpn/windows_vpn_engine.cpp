@@ -76,7 +76,7 @@ QCoro::Task<std::optional<HttpResponse>> WindowsVpnEngine::_send(QByteArray meth
     HttpResponse response;
     try {
       response =
-          co_await sendHttp(_http, std::move(request), HttpLimits{answerLimit, answerLimit, 1 << 20}, {});
+          co_await _http.send(std::move(request), HttpLimits{answerLimit, answerLimit, 1 << 20}, {});
     } catch (const NetworkException&) {
       co_return std::nullopt;
     } catch (const FormatException&) {  // an answer over the size cap is as good as none
@@ -169,7 +169,7 @@ QCoro::Task<> WindowsVpnEngine::dispose() {
   _poll.stop();
   _busyPoll.stop();
   _disposed = true;
-  _http.clearConnectionCache();
+  _http.cancelAll();
   co_return;
 }
 

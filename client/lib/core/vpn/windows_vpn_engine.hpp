@@ -2,7 +2,6 @@
 // The engine that drives the tunnel service over its control API on the loopback address: commands as
 // HTTP requests with the control token, the status polled every 700 ms and published on change.
 
-#include <QNetworkAccessManager>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -43,7 +42,7 @@ class WindowsVpnEngine final : public VpnEngine {
   void _serviceUnavailable();
   void _emit(VpnStatus status);
 
-  QNetworkAccessManager _http;
+  HttpClient _http;
   std::filesystem::path _tokenPath;
   QUrl _serviceBase;
   std::optional<QByteArray> _token;

@@ -44,13 +44,9 @@ in_client ip route add default via 203.0.113.1
 in_node sysctl -qw net.ipv4.ip_forward=1
 
 wg genkey >"$tmp/node.key"
-hex() { base64 -d <<<"$1" | od -An -tx1 | tr -d ' \n'; }
-ip netns exec "$node" "$velmo_wg" "$wgn" >"$tmp/node.out" 2>&1 &
-netns_track $!
-netns_wait_uapi_socket "$wgn" || die "no UAPI socket for the node"
-reply=$(printf 'set=1\nprivate_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70\n\n' "$(hex "$(cat "$tmp/node.key")")" |
-  sed '/^$/{$!d}' | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$wgn.sock")
-[[ $reply == "errno=0" ]] || die "node configuration answered '$reply'"
+netns_velmo_wg_node "$node" "$wgn" "$velmo_wg" "$tmp/node.out" \
+  "$(printf 'private_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70' "$(netns_hex "$(cat "$tmp/node.key")")")" ||
+  die "node not configured"
 in_node ip addr add 10.7.0.1/16 dev "$wgn"
 in_node ip link set "$wgn" up
 

@@ -44,14 +44,8 @@ in_client ip -6 route add default via fd43::1
 
 wg genkey >"$tmp/node.key"
 wg genkey >"$tmp/client.key"
-hex() { base64 -d <<<"$1" | od -An -tx1 | tr -d ' \n'; }
-ip netns exec "$node" "$velmo_wg" "$wgn" >"$tmp/node.out" 2>&1 &
-netns_track $!
-netns_wait_uapi_socket "$wgn" || die "no UAPI socket for the node"
-reply=$(printf 'set=1\nprivate_key=%s\nlisten_port=51820\npublic_key=%s\nallowed_ip=10.77.0.2/32\nallowed_ip=fd77::2/128\n\n' \
-  "$(hex "$(cat "$tmp/node.key")")" "$(hex "$(wg pubkey <"$tmp/client.key")")" |
-  sed '/^$/{$!d}' | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$wgn.sock")
-[[ $reply == "errno=0" ]] || die "node configuration answered '$reply'"
+netns_velmo_wg_node "$node" "$wgn" "$velmo_wg" "$tmp/node.out" "$(printf 'private_key=%s\nlisten_port=51820\npublic_key=%s\nallowed_ip=10.77.0.2/32\nallowed_ip=fd77::2/128' \
+  "$(netns_hex "$(cat "$tmp/node.key")")" "$(netns_hex "$(wg pubkey <"$tmp/client.key")")")" || die "node not configured"
 in_node ip addr add 10.77.0.1/24 dev "$wgn"
 in_node ip addr add fd77::1/64 dev "$wgn" nodad
 in_node ip link set "$wgn" up

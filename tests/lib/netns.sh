@@ -90,3 +90,18 @@ netns_wait_uapi_socket() {
   done
   return 1
 }
+
+# netns_velmo_wg_node <ns> <dev> <velmo-wg> <output file> <UAPI set lines>: starts our WireGuard device
+# <dev> in <ns> (tracked for the exit), configures it with the lines after "set=1" and fails unless the
+# device answers errno=0.
+netns_velmo_wg_node() {
+  local ns=$1 dev=$2 exe=$3 out=$4 lines=$5 reply
+  ip netns exec "$ns" "$exe" "$dev" >"$out" 2>&1 &
+  netns_track $!
+  netns_wait_uapi_socket "$dev" || { echo "no UAPI socket for $dev" >&2; return 1; }
+  reply=$(printf 'set=1\n%s\n\n' "$lines" | sed '/^$/{$!d}' | socat -t 2 - "UNIX-CONNECT:/var/run/wireguard/$dev.sock")
+  [[ $reply == "errno=0" ]] || { echo "$dev configuration answered '$reply'" >&2; return 1; }
+}
+
+# netns_hex <base64 key>: the key in the hexadecimal form of UAPI.
+netns_hex() { base64 -d <<<"$1" | od -An -tx1 | tr -d ' \n'; }

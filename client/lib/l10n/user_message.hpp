@@ -9,6 +9,8 @@
 
 namespace velmo::client {
 
+class AppLocalizations;
+
 class UserMessage {
  public:
   [[nodiscard]] static UserMessage fromText(QString text);
@@ -18,6 +20,9 @@ class UserMessage {
   [[nodiscard]] const std::optional<QString>& text() const { return _text; }
   [[nodiscard]] const std::optional<AppError>& error() const { return _error; }
   [[nodiscard]] const std::optional<QString>& detail() const { return _detail; }
+
+  // The text to show: the ready text, or the error's text in the catalog's language.
+  [[nodiscard]] QString localize(const AppLocalizations& catalog) const;
 
   bool operator==(const UserMessage&) const = default;
 

@@ -204,7 +204,7 @@
     </message>
     <message>
         <source>There seems to be a typo in the address</source>
-        <translation>Схоже, в адресі помилка</translation>
+        <translation>Схоже, в адресі одруківка</translation>
     </message>
     <message>
         <source>Request under review</source>
@@ -212,7 +212,7 @@
     </message>
     <message>
         <source>VPN access is granted by an administrator. As soon as your request is approved, an email will be sent to </source>
-        <translation>Доступ до VPN надає адміністратор. Щойно ваш запит схвалять, ми надішлемо лист на </translation>
+        <translation>Доступ до VPN надає адміністратор. Щойно вашу заявку схвалять, ми надішлемо лист на </translation>
     </message>
     <message>
         <source>your email</source>

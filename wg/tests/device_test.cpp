@@ -3,87 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wg/tests/memory_network.hpp"
-#include "wg/tests/test_util.hpp"
+#include "wg/tests/two_devices.hpp"
 
 namespace velmo::wg {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CookieUnderLoad;
 using testing::FakeClock;
+using testing::hexKey;
 using testing::ipv4Packet;
 using testing::MemoryNetwork;
-using testing::MemorySink;
-using testing::MemoryTransport;
+using testing::Node;
+using testing::TwoDevices;
 using testing::WireDatagram;
-
-struct Node {
-  Node(MemoryNetwork& network, FakeClock& clock, IpAddress address, DeviceOptions options = {})
-      : transport(network, address), device(transport, sink, clock, options) {
-    transport.device = &device;
-    keys = generateKeyPair().value();
-  }
-  MemoryTransport transport;
-  MemorySink sink;
-  Device device;
-  KeyPair keys;
-};
-
-std::string hexKey(const Key& key) { return toHex(key); }
-
-// client 10.0.0.2 (192.0.2.2:any)  <->  server 10.0.0.1 (192.0.2.1:51820)
-class TwoDevices : public ::testing::Test {
- protected:
-  void SetUp() override { configure(""); }
-
-  void configure(const std::string& obfuscation, DeviceOptions serverOptions = {}) {
-    server = std::make_unique<Node>(network, clock, IpAddress::v4({192, 0, 2, 1}), serverOptions);
-    client = std::make_unique<Node>(network, clock, IpAddress::v4({192, 0, 2, 2}));
-    ASSERT_EQ(server->device.uapiSet(
-                  "private_key=" + hexKey(server->keys.privateKey) + "\nlisten_port=51820\n" + obfuscation +
-                  "public_key=" + hexKey(client->keys.publicKey) + "\nallowed_ip=10.0.0.2/32\n"),
-              0);
-    ASSERT_EQ(client->device.uapiSet("private_key=" + hexKey(client->keys.privateKey) + "\n" + obfuscation +
-                                     "public_key=" + hexKey(server->keys.publicKey) +
-                                     "\nendpoint=192.0.2.1:51820\nallowed_ip=0.0.0.0/0\n"),
-              0);
-    ASSERT_TRUE(server->device.up());
-    ASSERT_TRUE(client->device.up());
-  }
-
-  void clientSends(size_t payload = 100) {
-    auto packet = ipv4Packet({10, 0, 0, 2}, {10, 0, 0, 1}, payload);
-    ByteView view(packet);
-    client->device.sendPackets(std::span(&view, 1));
-    network.deliverAll();
-  }
-  void serverSends(size_t payload = 100) {
-    auto packet = ipv4Packet({10, 0, 0, 1}, {10, 0, 0, 2}, payload);
-    ByteView view(packet);
-    server->device.sendPackets(std::span(&view, 1));
-    network.deliverAll();
-  }
-  void advance(std::chrono::nanoseconds by) {
-    clock.advance(by);
-    client->device.processTimers();
-    server->device.processTimers();
-    network.deliverAll();
-  }
-  size_t countOnWire(size_t size) const {
-    return static_cast<size_t>(std::count_if(network.tap.begin(), network.tap.end(),
-                                             [&](const WireDatagram& d) { return d.bytes.size() == size; }));
-  }
-  static std::string getValue(const std::string& get, const std::string& key) {
-    size_t at = get.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    at += key.size() + 2;
-    return get.substr(at, get.find('\n', at) - at);
-  }
-
-  FakeClock clock;
-  MemoryNetwork network;
-  std::unique_ptr<Node> server, client;
-};
 
 TEST_F(TwoDevices, HandshakeCarriesTrafficBothWays) {
   clientSends(100);
@@ -188,6 +121,23 @@ TEST_F(TwoDevices, StartsANewHandshakeWhenDataGoesUnansweredForFifteenSeconds) {
   EXPECT_EQ(countOnWire(148), 2u);
 }
 
+TEST_F(TwoDevices, SteadySendingToADeadPeerStillStartsANewHandshakeInTime) {
+  clientSends();
+  ASSERT_EQ(countOnWire(148), 1u);
+  network.drop = [&](const WireDatagram& d) { return d.from.port == 51820; };
+  // A packet every second: each send finds the timer armed by the first unanswered one and leaves it.
+  for (int second = 0; second < 14; ++second) {
+    clientSends();
+    advance(1s);
+  }
+  EXPECT_EQ(countOnWire(148), 1u);
+  for (int second = 14; second < 16; ++second) {
+    clientSends();
+    advance(1s);
+  }
+  EXPECT_EQ(countOnWire(148), 2u);
+}
+
 TEST_F(TwoDevices, PassiveSideSendsKeepaliveAfterTenSeconds) {
   clientSends();
   size_t before = countOnWire(32);
@@ -229,11 +179,6 @@ TEST_F(TwoDevices, ZeroKeysAfterThreeRejectTimes) {
   serverSends();
   EXPECT_TRUE(client->sink.packets.empty());
 }
-
-class CookieUnderLoad : public TwoDevices {
- protected:
-  void SetUp() override { configure("", DeviceOptions{.underLoadHandshakesPerSecond = 0}); }
-};
 
 TEST_F(CookieUnderLoad, ServerAnswersWithCookieAndAcceptsTheRetryWithMac2) {
   clientSends();

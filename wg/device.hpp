@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ struct DeviceOptions {
   // How old a session we initiated may grow before we start a new handshake. Only tests and the lab
   // shorten it, to see rekeying without waiting two minutes.
   std::chrono::seconds rekeyAfterTime = wg::rekeyAfterTime;
+  // Why a configuration was refused, one line each (the UAPI answer carries only an errno).
+  std::function<void(const std::string&)> log;
 };
 
 // UAPI errno values (negative, Linux numbering on every platform).

@@ -5,6 +5,11 @@ namespace {
 constexpr auto timerTick = std::chrono::milliseconds(50);
 constexpr size_t tunBatch = 128;
 constexpr size_t tunBufferSize = 65536;
+
+DeviceOptions withLog(DeviceOptions options, const std::function<void(const std::string&)>& errorLog) {
+  if (!options.log) options.log = errorLog;
+  return options;
+}
 }  // namespace
 
 AsioDeviceHost::AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io,
@@ -15,7 +20,7 @@ AsioDeviceHost::AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io,
       _tun(std::move(tun)),
       _sink(*_tun, *this),
       _transport(std::move(transport)),
-      _device(*_transport, _sink, systemClock(), options),
+      _device(*_transport, _sink, systemClock(), withLog(std::move(options), errorLog)),
       _timer(*_io),
       // Left uninitialised: a page counts towards resident memory only once a packet lands in it.
       _buffers(std::make_unique_for_overwrite<uint8_t[]>(tunBatch * tunBufferSize)),

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::array<size_t, 4> messageSizes = {initiationSize, responseSize, cookieReplySize, keepaliveSize};
 constexpr size_t maxDatagram = 65535;
+constexpr std::array<const char*, 4> kindNames = {"initiation", "response", "cookie reply", "transport"};
+constexpr HeaderRange standardTypes{1, 4};
 
 std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t max) {
   uint64_t value = 0;
@@ -123,7 +125,12 @@ std::vector<uint8_t> SignaturePacket::generate(uint32_t unixSeconds) const {
 }
 
 Result<> Obfuscation::validate() const {
+  const Obfuscation defaults;
   for (size_t a = 0; a < header.size(); ++a) {
+    // A moved type that still covers 1-4 lets a plain WireGuard message of another kind pass as this one.
+    if (header[a] != defaults.header[a] && header[a].overlaps(standardTypes))
+      return fail("header range h" + std::to_string(a + 1) + " (" + header[a].toString() +
+                  ") includes the standard message types 1-4");
     for (size_t b = a + 1; b < header.size(); ++b) {
       if (header[a].overlaps(header[b]))
         return fail("header ranges h" + std::to_string(a + 1) + " (" + header[a].toString() + ") and h" +
@@ -133,6 +140,16 @@ Result<> Obfuscation::validate() const {
   for (size_t k = 0; k < prefix.size(); ++k) {
     if (prefix[k] + messageSizes[k] > maxDatagram)
       return fail("s" + std::to_string(k + 1) + " = " + std::to_string(prefix[k]) + " is too large");
+  }
+  // The receiver tells handshake kinds apart by size first; two kinds of one size get misread.
+  for (size_t a = 0; a < prefix.size(); ++a) {
+    for (size_t b = a + 1; b < prefix.size(); ++b) {
+      size_t size = prefix[a] + messageSizes[a];
+      if (size == prefix[b] + messageSizes[b])
+        return fail("s" + std::to_string(a + 1) + " = " + std::to_string(prefix[a]) + " and s" +
+                    std::to_string(b + 1) + " = " + std::to_string(prefix[b]) + " make " + kindNames[a] +
+                    " and " + kindNames[b] + " messages the same size (" + std::to_string(size) + " bytes)");
+    }
   }
   if (junkCount > 0 && junkMin > junkMax)
     return fail("jmin (" + std::to_string(junkMin) + ") is greater than jmax (" + std::to_string(junkMax) +

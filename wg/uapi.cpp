@@ -207,7 +207,10 @@ class Device::UapiSetOperation {
   int finish(int err) {
     endPeer();
     if (_obfuscationTouched) {
-      if (!_obfuscation.validate()) return err != 0 ? err : uapi_errno::invalid;
+      if (auto valid = _obfuscation.validate(); !valid) {
+        if (_d._options.log) _d._options.log("UAPI set refused: " + valid.error().text());
+        return err != 0 ? err : uapi_errno::invalid;
+      }
       _d._obfuscation = _obfuscation;
     }
     return err;

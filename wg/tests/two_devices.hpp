@@ -85,7 +85,7 @@ class TwoDevices : public ::testing::Test {
 // A server that is always under load: every handshake must carry a valid mac2.
 class CookieUnderLoad : public TwoDevices {
  protected:
-  void SetUp() override { configure("", DeviceOptions{.underLoadHandshakesPerSecond = 0}); }
+  void SetUp() override { configure("", DeviceOptions{.underLoadHandshakesPerSecond = 0, .log = nullptr}); }
 };
 
 }  // namespace velmo::wg::testing

@@ -98,6 +98,69 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"awg_in_peer_section", peer + "jc=4\n", -22}),
     [](const auto& testInfo) { return testInfo.param.name; });
 
+// AmneziaWG values under which the receiver could take one message kind for another.
+struct ClashCase {
+  std::string name;
+  std::string body;
+  std::string logged;  // empty: accepted
+};
+
+class AmneziaWgClashes : public ::testing::TestWithParam<ClashCase> {
+ protected:
+  FakeClock clock;
+  MemoryNetwork network;
+  MemoryTransport transport{network, IpAddress::v4({127, 0, 0, 1})};
+  MemorySink sink;
+  std::vector<std::string> log;
+  Device device{transport, sink, clock,
+                DeviceOptions{.log = [this](const std::string& l) { log.push_back(l); }}};
+};
+
+TEST_P(AmneziaWgClashes, AreRefusedWithALineNamingTheClash) {
+  const ClashCase& c = GetParam();
+  int answer = device.uapiSet(c.body);
+  if (c.logged.empty()) {
+    EXPECT_EQ(answer, 0);
+    EXPECT_THAT(log, ::testing::IsEmpty());
+    return;
+  }
+  EXPECT_EQ(answer, uapi_errno::invalid);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "UAPI set refused: " + c.logged);
+  EXPECT_EQ(device.uapiGet(), "");  // nothing of the refused set took effect
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AmneziaWgClashes,
+    ::testing::Values(
+        ClashCase{"initiation_response", "s1=0\ns2=56\n",
+                  "s1 = 0 and s2 = 56 make initiation and response messages the same size (148 bytes)"},
+        ClashCase{"initiation_response_shifted", "s1=20\ns2=76\n",
+                  "s1 = 20 and s2 = 76 make initiation and response messages the same size (168 bytes)"},
+        ClashCase{"initiation_response_one_apart", "s1=20\ns2=77\n", ""},
+        ClashCase{"response_cookie", "s2=10\ns3=38\n",
+                  "s2 = 10 and s3 = 38 make response and cookie reply messages the same size (102 bytes)"},
+        ClashCase{"initiation_cookie", "s3=84\n",
+                  "s1 = 0 and s3 = 84 make initiation and cookie reply messages the same size (148 bytes)"},
+        ClashCase{"initiation_transport", "s1=3\ns4=119\n",
+                  "s1 = 3 and s4 = 119 make initiation and transport messages the same size (151 bytes)"},
+        ClashCase{"response_transport", "s4=60\n",
+                  "s2 = 0 and s4 = 60 make response and transport messages the same size (92 bytes)"},
+        ClashCase{"cookie_transport", "s3=5\ns4=37\n",
+                  "s3 = 5 and s4 = 37 make cookie reply and transport messages the same size (69 bytes)"},
+        ClashCase{"all_distinct", "s1=33\ns2=77\ns3=21\ns4=9\n", ""},
+        ClashCase{"moved_type_on_a_standard_type", "h1=100\nh2=200\nh3=300\nh4=2\n",
+                  "header range h4 (2) includes the standard message types 1-4"},
+        ClashCase{"range_over_the_standard_types", "h1=0-100\nh2=200\nh3=300\nh4=400\n",
+                  "header range h1 (0-100) includes the standard message types 1-4"},
+        ClashCase{"range_ending_on_a_standard_type", "h1=200\nh2=300\nh3=400\nh4=0-1\n",
+                  "header range h4 (0-1) includes the standard message types 1-4"},
+        ClashCase{"range_starting_above_them", "h1=5-10\nh2=200\nh3=300\nh4=400-500\n", ""},
+        ClashCase{"defaults_kept_beside_moved_types", "h1=1\nh2=2\nh3=3\nh4=5-9\n", ""},
+        ClashCase{"overlapping_moved_ranges", "h1=100-200\nh2=150-300\n",
+                  "header ranges h1 (100-200) and h2 (150-300) overlap"}),
+    [](const auto& testInfo) { return testInfo.param.name; });
+
 TEST_F(UapiFixture, GetReportsDeviceAndPeerInWireguardGoOrder) {
   ASSERT_EQ(
       device.uapiSet("private_key=" + privateKey + "\nlisten_port=51820\nfwmark=22093\npublic_key=" + keyA +

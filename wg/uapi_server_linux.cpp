@@ -56,7 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 UapiServer::UapiServer(boost::asio::io_context& io, Device& device, std::filesystem::path path)
-    : _io(io), _device(device), _path(std::move(path)), _acceptor(io) {}
+    : _device(device), _path(std::move(path)), _acceptor(io) {}
 
 Result<std::unique_ptr<UapiServer>> UapiServer::listen(boost::asio::io_context& io, Device& device,
                                                        const std::filesystem::path& directory,

@@ -27,7 +27,6 @@ class UapiServer {
   UapiServer(boost::asio::io_context& io, Device& device, std::filesystem::path path);
   void accept();
 
-  boost::asio::io_context& _io;
   Device& _device;
   std::filesystem::path _path;
   boost::asio::local::stream_protocol::acceptor _acceptor;

@@ -20,7 +20,7 @@ Result<RecordProtection> RecordProtection::create(const CipherSuite& suite, cons
       EVP_CipherInit_ex(context.get(), suite.cipher(), nullptr, keys.key.data(), nullptr, 1) != 1) {
     return fail(openSslErrorText(std::string("set up ") + std::string(suite.name)));
   }
-  return RecordProtection(suite, std::move(context), keys.iv);
+  return RecordProtection(std::move(context), keys.iv);
 }
 
 Result<std::array<uint8_t, 12>> RecordProtection::nextNonce() {

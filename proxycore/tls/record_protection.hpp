@@ -36,11 +36,9 @@ class RecordProtection {
                                                   std::vector<uint8_t>& out);
 
  private:
-  RecordProtection(const CipherSuite& suite, CipherCtxPtr context, SecretBytes iv)
-      : _suite(&suite), _context(std::move(context)), _iv(std::move(iv)) {}
+  RecordProtection(CipherCtxPtr context, SecretBytes iv) : _context(std::move(context)), _iv(std::move(iv)) {}
   [[nodiscard]] Result<std::array<uint8_t, 12>> nextNonce();
 
-  const CipherSuite* _suite;
   CipherCtxPtr _context;
   SecretBytes _iv;
   uint64_t _sequence = 0;

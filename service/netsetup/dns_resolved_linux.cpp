@@ -46,7 +46,7 @@ class Bus {
     sd_bus_message* message = nullptr;
     int r = sd_bus_message_new_method_call(_bus, &message, kService, kPath, kManager, method);
     if (r >= 0) r = build(message);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL is a C compound literal
     if (r >= 0) r = sd_bus_call(_bus, message, 0, &error, nullptr);
     sd_bus_message_unref(message);
     if (r >= 0) return {};

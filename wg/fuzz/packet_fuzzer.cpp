@@ -42,12 +42,13 @@ struct Pair {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Built once: a handshake per input would cost more than everything the input drives.
   static Pair plain("");
   static Pair obfuscated("s1=5\ns2=6\ns3=7\ns4=8\nh1=100-200\nh2=300\nh3=400\nh4=500-600\n");
   if (size == 0) return 0;
   Pair& pair = data[0] & 1 ? obfuscated : plain;
   ByteView body(data + 1, size - 1);
-  size_t delivered = pair.serverSink.packets.size();
+  pair.serverSink.packets.clear();
   // What the devices send in answer stays off the wire: the TUN-side input may be a valid packet, which
   // the client rightly encrypts, and the check below is about unauthenticated datagrams.
   pair.network.drop = [](const testing::WireDatagram&) { return true; };
@@ -57,12 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pair.network.deliverAll();
   pair.network.drop = nullptr;
   pair.network.tap.clear();
+  // Random bytes never authenticate: nothing may have reached the server's TUN device.
+  if (!pair.serverSink.packets.empty()) std::abort();
   if (data[0] & 2) {
-    pair.clock.advance(std::chrono::seconds(data[0] >> 2));
+    // Timers run with the wire open, so rekeys complete and the session outlives any number of inputs.
+    pair.clock.advance(std::chrono::milliseconds(250) * (data[0] >> 2));
     pair.serverDevice.processTimers();
     pair.clientDevice.processTimers();
+    pair.network.deliverAll();
+    pair.network.tap.clear();
+    pair.serverSink.packets.clear();
+    pair.clientSink.packets.clear();
   }
-  // Random bytes never authenticate: nothing new may have reached the server's TUN device.
-  if (pair.serverSink.packets.size() != delivered) std::abort();
   return 0;
 }

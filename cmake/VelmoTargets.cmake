@@ -109,12 +109,32 @@ function(velmo_test name)
   velmo_registered_test(${name} "GTest::gtest_main;GTest::gmock" "" ${ARGN})
 endfunction()
 
-# velmo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer-style harness (LLVMFuzzerTestOneInput).
-# common/fuzz_driver.cpp feeds it files or standard input, so the same binary runs under afl-fuzz when it is
-# built with AFL++'s compilers (VELMO_FUZZ), and replays its seed corpus as a unit test in every build.
+# Clang 16 supports everything libstdc++ 12's <expected> uses but still reports the C++20 concepts of an
+# older draft, for which that header hides std::expected; the fuzz build (clang-16 on libstdc++) says so.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+endif()
+
+# The fuzz build (VELMO_FUZZ, preset linux-fuzz) links every harness with libFuzzer; `velmo_fuzzers` builds them
+# all and <build>/fuzzers/<name> tells scripts/fuzz where each binary and its corpus are, and its options.
+if(VELMO_FUZZ)
+  add_custom_target(velmo_fuzzers)
+endif()
+
+# velmo_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [OPTIONS libFuzzer flags...]): a libFuzzer harness
+# (LLVMFuzzerTestOneInput) whose seed corpus replays as a unit test in every build; outside the fuzz build
+# common/fuzz_driver.cpp stands in for libFuzzer's main and runs each file named on the command line. OPTIONS are
+# what scripts/fuzz passes to this harness.
 function(velmo_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/common/fuzz_driver.cpp)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;OPTIONS" ${ARGN})
+  if(VELMO_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(velmo_fuzzers ${name})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name} CONTENT "$<TARGET_FILE:${name}>\n${F_CORPUS}\n${F_OPTIONS}\n")
+  else()
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/common/fuzz_driver.cpp)
+  endif()
   velmo_source_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE velmo_warnings ${F_LIBS})
   if(F_CORPUS)

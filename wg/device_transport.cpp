@@ -6,7 +6,7 @@
 #include "wg/device.hpp"
 #include "wg/device_outbox.hpp"
 #include "wg/ip_packet.hpp"
-#include "wg/random.hpp"
+#include "wg/keystream_random.hpp"
 
 namespace velmo::wg {
 namespace {
@@ -77,7 +77,7 @@ std::vector<uint8_t>& Device::queueDatagram(const Endpoint& to, size_t prefix) {
   auto& datagram = out.datagrams[out.datagramCount++];
   datagram.endpoint = to;
   datagram.bytes.resize(prefix);
-  randomFill(datagram.bytes);
+  obfuscationFill(datagram.bytes);
   return datagram.bytes;
 }
 

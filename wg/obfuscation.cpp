@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "common/hex.hpp"
+#include "wg/keystream_random.hpp"
 #include "wg/noise.hpp"
-#include "wg/random.hpp"
 
 namespace velmo::wg {
 namespace {
@@ -51,7 +51,7 @@ Result<HeaderRange> HeaderRange::parse(std::string_view text) {
 }
 
 // Called for every transport packet: a single value (plain WireGuard, AWG 1.0 style) needs no randomness.
-uint32_t HeaderRange::draw() const { return low == high ? low : randomBetween(low, high); }
+uint32_t HeaderRange::draw() const { return obfuscationBetween(low, high); }
 
 std::string HeaderRange::toString() const {
   return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
@@ -106,15 +106,15 @@ std::vector<uint8_t> SignaturePacket::generate(uint32_t unixSeconds) const {
         break;
       case Tag::random:
         out.resize(start + part.count);
-        randomFill(std::span(out).subspan(start));
+        obfuscationFill(std::span(out).subspan(start));
         break;
       case Tag::letters:
         for (size_t i = 0; i < part.count; ++i)
-          out.push_back(static_cast<uint8_t>(letters[randomBetween(0, 51)]));
+          out.push_back(static_cast<uint8_t>(letters[obfuscationBetween(0, 51)]));
         break;
       case Tag::digits:
         for (size_t i = 0; i < part.count; ++i)
-          out.push_back(static_cast<uint8_t>('0' + randomBetween(0, 9)));
+          out.push_back(static_cast<uint8_t>('0' + obfuscationBetween(0, 9)));
         break;
       case Tag::timestamp:
         for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(unixSeconds >> (8 * i)));
@@ -183,8 +183,8 @@ std::vector<std::vector<uint8_t>> makeJunk(const Obfuscation& obfuscation) {
   std::vector<std::vector<uint8_t>> junk;
   if (obfuscation.junkMax == 0) return junk;  // nothing to send, rather than empty datagrams
   for (uint32_t i = 0; i < obfuscation.junkCount; ++i) {
-    std::vector<uint8_t> packet(randomBetween(obfuscation.junkMin, obfuscation.junkMax));
-    randomFill(packet);
+    std::vector<uint8_t> packet(obfuscationBetween(obfuscation.junkMin, obfuscation.junkMax));
+    obfuscationFill(packet);
     if (!packet.empty()) junk.push_back(std::move(packet));
   }
   return junk;

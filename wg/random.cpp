@@ -19,15 +19,6 @@ uint32_t randomU32() {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
-uint32_t randomBetween(uint32_t low, uint32_t high) {
-  uint64_t span = uint64_t(high) - low + 1;
-  if (span > 0xFFFFFFFFull) return randomU32();
-  // Rejection sampling keeps the draw uniform for every span.
-  uint64_t limit = (uint64_t{1} << 32) - ((uint64_t{1} << 32) % span);
-  uint64_t value;
-  do value = randomU32();
-  while (value >= limit);
-  return static_cast<uint32_t>(low + value % span);
-}
+uint32_t randomBetween(uint32_t low, uint32_t high) { return uniformBetween(low, high, randomU32); }
 
 }  // namespace velmo::wg

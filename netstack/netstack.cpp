@@ -38,6 +38,11 @@ asio::awaitable<Result<size_t>> TcpSocket::readSome(std::span<uint8_t> out) {
   auto connection = _connection;  // the handle may go while this waits
   co_return co_await connection->readSome(out);
 }
+size_t TcpSocket::available() const { return _connection->available(); }
+asio::awaitable<Result<size_t>> TcpSocket::waitReadable() {
+  auto connection = _connection;
+  co_return co_await connection->waitReadable();
+}
 asio::awaitable<Result<>> TcpSocket::write(std::span<const uint8_t> data) {
   auto connection = _connection;
   co_return co_await connection->write(data);

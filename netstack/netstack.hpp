@@ -45,6 +45,11 @@ class TcpSocket {
   [[nodiscard]] const FlowAddress& address() const;
   // Waits for bytes from the application; 0 once it has sent FIN and everything before was read.
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
+  // Waits until readSome() would not wait (bytes, the end, or a failure), so a relay needs no buffer
+  // while the connection is idle; returns the bytes ready now.
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> waitReadable();
+  // Bytes from the application that readSome() would return now.
+  [[nodiscard]] size_t available() const;
   // Queues all of `data` for the application, waiting while the send buffer is full.
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);
   // Sends FIN after what was written; reading goes on.

@@ -322,6 +322,15 @@ asio::awaitable<Result<size_t>> TcpConnection::readSome(std::span<uint8_t> out) 
   }
 }
 
+asio::awaitable<Result<size_t>> TcpConnection::waitReadable() {
+  for (;;) {
+    if (!_received.empty()) co_return _received.size();
+    if (auto failed = failure(); !failed) co_return std::unexpected(failed.error());
+    if (_peerFin) co_return size_t{0};
+    co_await _readable.wait();
+  }
+}
+
 asio::awaitable<Result<>> TcpConnection::write(std::span<const uint8_t> data) {
   while (!data.empty()) {
     if (auto failed = failure(); !failed) co_return failed;

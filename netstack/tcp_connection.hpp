@@ -21,6 +21,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   [[nodiscard]] const FlowAddress& address() const { return _address; }
   [[nodiscard]] size_t bufferedBytes() const { return _received.size() + _unacked.size(); }
+  [[nodiscard]] size_t available() const { return _received.size(); }
 
   // The stack's side.
   void segmentArrived(const TcpSegment& segment);
@@ -34,6 +35,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void refuse();
   [[nodiscard]] bool answered() const { return _state != State::synPending; }
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
+  [[nodiscard]] boost::asio::awaitable<Result<size_t>> waitReadable();
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);
   [[nodiscard]] boost::asio::awaitable<Result<>> shutdown();
   void reset();

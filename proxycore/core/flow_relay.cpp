@@ -11,7 +11,10 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr size_t kRelayChunk = 64 * 1024;
+// Reads from the node wait with a buffer of one TLS record's size (an idle connection holds it); the
+// application's bytes go out in larger writes, from a buffer that exists only while they flow.
+constexpr size_t kDownstreamChunk = 16 * 1024;
+constexpr size_t kUpstreamChunk = 64 * 1024;
 
 // Counts a flow while its coroutine runs, however it ends.
 class ActiveFlow {
@@ -27,8 +30,9 @@ class ActiveFlow {
 
 // The application's bytes to the node; its FIN becomes the stream's shutdown.
 asio::awaitable<void> upstream(netstack::TcpSocket& app, ByteStream& proxy) {
-  std::vector<uint8_t> buffer(kRelayChunk);
+  std::vector<uint8_t> buffer;
   for (;;) {
+    if (auto ready = co_await app.waitReadable(); ready && *ready > 0) buffer.resize(kUpstreamChunk);
     auto got = co_await app.readSome(buffer);
     if (!got) break;
     if (*got == 0) {
@@ -36,6 +40,7 @@ asio::awaitable<void> upstream(netstack::TcpSocket& app, ByteStream& proxy) {
       co_return;
     }
     if (!co_await proxy.write(std::span(buffer).first(*got))) break;
+    if (app.available() == 0) std::vector<uint8_t>().swap(buffer);
   }
   // Either side failing ends both: the application sees a reset, the node a closed connection.
   app.close();
@@ -43,7 +48,7 @@ asio::awaitable<void> upstream(netstack::TcpSocket& app, ByteStream& proxy) {
 }
 
 asio::awaitable<void> downstream(ByteStream& proxy, netstack::TcpSocket& app) {
-  std::vector<uint8_t> buffer(kRelayChunk);
+  std::vector<uint8_t> buffer(kDownstreamChunk);
   for (;;) {
     auto got = co_await proxy.readSome(buffer);
     if (!got) break;

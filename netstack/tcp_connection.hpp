@@ -9,9 +9,9 @@
 #include <chrono>
 #include <optional>
 
+#include "common/asio/signal.hpp"
 #include "netstack/byte_queue.hpp"
 #include "netstack/netstack.hpp"
-#include "netstack/wakeup.hpp"
 
 namespace velmo::netstack {
 
@@ -103,7 +103,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::optional<std::pair<uint32_t, Clock::time_point>> _rttSample;
   int _retries = 0;
 
-  Wakeup _established, _readable, _writable;
+  Signal _established, _readable, _writable;
 };
 
 }  // namespace velmo::netstack

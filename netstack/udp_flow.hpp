@@ -7,8 +7,8 @@
 
 #include <deque>
 
+#include "common/asio/signal.hpp"
 #include "netstack/netstack.hpp"
-#include "netstack/wakeup.hpp"
 
 namespace velmo::netstack {
 
@@ -36,7 +36,7 @@ class UdpFlowState : public std::enable_shared_from_this<UdpFlowState> {
   bool _closed = false;
   std::chrono::steady_clock::time_point _lastActivity;
   boost::asio::steady_timer _idle;
-  Wakeup _arrived;
+  Signal _arrived;
 };
 
 }  // namespace velmo::netstack

@@ -1,19 +1,20 @@
 #pragma once
-// Wakes the one coroutine that waits on it; a notification that comes first is kept, so a wake-up
-// between a check and the wait is never lost. Single-threaded executor only.
+// A wake-up flag for one waiting coroutine on a single-threaded executor: code that must not suspend
+// (nghttp2's callbacks, say) only notifies, and the coroutine that waits does the work.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velmo::netstack {
+namespace velmo {
 
-class Wakeup {
+class Signal {
  public:
-  explicit Wakeup(const boost::asio::any_io_executor& executor)
+  explicit Signal(const boost::asio::any_io_executor& executor)
       : _timer(executor, boost::asio::steady_timer::time_point::max()) {}
 
+  // A notification before the wait is kept, so a wake-up between check and wait is never lost.
   void notify() {
     _pending = true;
     _timer.cancel();
@@ -32,4 +33,4 @@ class Wakeup {
   bool _pending = false;
 };
 
-}  // namespace velmo::netstack
+}  // namespace velmo

@@ -167,9 +167,10 @@ void TcpConnection::onAcknowledgement(const TcpSegment& segment) {
   const uint32_t window = static_cast<uint32_t>(segment.window) << _sndShift;
   if (before(_sndUna, ack)) {
     uint32_t acked = ack - _sndUna;
-    if (_finSent && ack == _sndMax) {
-      _finAcked = true;
-      --acked;
+    // Beyond the data only the FIN can be acknowledged, even once a time-out has taken it back.
+    if (_finQueued && acked > _unacked.size()) {
+      _finAcked = _finSent = true;
+      acked = static_cast<uint32_t>(_unacked.size());
     }
     _unacked.consume(acked);
     _sndUna = ack;

@@ -176,5 +176,60 @@ TEST_F(StackTest, UdpFlowEndsAfterItsIdleTime) {
   EXPECT_EQ(stack.counters().udpFlows, 0u);
 }
 
+// Writes 3000 bytes and its FIN, then reads to the end.
+class WritingHandler final : public Handler {
+ public:
+  asio::awaitable<void> serveTcp(TcpRequest request) override {
+    auto socket = co_await request.accept();
+    if (!socket) co_return;
+    const std::vector<uint8_t> data(3000, 0x61);
+    (void)co_await socket->write(data);
+    (void)co_await socket->shutdown();
+    std::array<uint8_t, 64> buffer{};
+    while (true) {
+      auto got = co_await socket->readSome(buffer);
+      if (!got || *got == 0) break;
+    }
+  }
+  asio::awaitable<void> serveUdp(UdpFlow) override { co_return; }
+};
+
+TEST(TcpRetransmission, FinTakenBackByATimeOutIsStillAcknowledged) {
+  asio::io_context io;
+  testing::CaptureDevice device;
+  WritingHandler handler;
+  StackOptions options;
+  options.sequenceSeed = 1;
+  options.initialRto = std::chrono::milliseconds(20);
+  options.minRto = std::chrono::milliseconds(20);
+  Stack stack(io.get_executor(), device, handler, options);
+  auto feed = [&](const std::vector<uint8_t>& packet) {
+    stack.input(packet);
+    io.restart();
+    io.poll();
+  };
+  feed(tcpPacket(kV4, tcp_flags::syn, 1000));
+  ASSERT_EQ(device.written.size(), 1u);
+  const uint32_t iss = parsePacket(device.written.front()).tcp.sequence;
+  device.written.clear();
+  feed(tcpPacket(kV4, tcp_flags::ack, 1001, iss + 1));
+  // The data and the FIN go out; nothing is acknowledged, so the time-out sends the first segment again.
+  io.restart();
+  io.run_for(std::chrono::milliseconds(30));
+  device.written.clear();
+  // Then everything arrives after all, the FIN included.
+  feed(tcpPacket(kV4, tcp_flags::ack, 1001, iss + 1 + 3000 + 1));
+  for (const auto& packet : device.written) {
+    EXPECT_FALSE(parsePacket(packet).tcp.flags & tcp_flags::fin) << "a second FIN, past the first";
+  }
+  device.written.clear();
+  feed(tcpPacket(kV4, tcp_flags::fin | tcp_flags::ack, 1001, iss + 3002));
+  ASSERT_EQ(device.written.size(), 1u);
+  const ParsedPacket last = parsePacket(device.written.front());
+  EXPECT_EQ(last.tcp.flags, tcp_flags::ack);
+  EXPECT_EQ(last.tcp.acknowledgement, 1002u);
+  EXPECT_EQ(stack.counters().tcpConnections, 0u) << "both sides ended";
+}
+
 }  // namespace
 }  // namespace velmo::netstack

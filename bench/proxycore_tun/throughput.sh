@@ -98,7 +98,7 @@ for transport in tcp xhttp; do
         profiler=
         echo "--- where the core's CPU goes: $transport, one stream, $direction"
         perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
-          grep -E '^ +[0-9.]+%' | awk '{printf "%8s  %-20s %s\n", $1, $2, $4}' | head -25
+          grep -E '^ +[0-9.]+%' | awk '{printf "%8s  %-20s", $1, $2; for (i = 4; i <= NF && $i != "-"; i++) printf " %s", $i; print ""}' | head -25
       fi
       row="$transport $streams $direction"
       results[$row ratio]+="$(python3 -c "print('%.2f' % ($tunnel / $plain))") "

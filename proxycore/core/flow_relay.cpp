@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace velmo::proxycore {
@@ -30,17 +31,19 @@ class ActiveFlow {
 
 // The application's bytes to the node; its FIN becomes the stream's shutdown.
 asio::awaitable<void> upstream(netstack::TcpSocket& app, ByteStream& proxy) {
-  std::vector<uint8_t> buffer;
+  std::unique_ptr<uint8_t[]> buffer;  // not zeroed: it is written before it is read
   for (;;) {
-    if (auto ready = co_await app.waitReadable(); ready && *ready > 0) buffer.resize(kUpstreamChunk);
-    auto got = co_await app.readSome(buffer);
+    if (auto ready = co_await app.waitReadable(); ready && *ready > 0 && !buffer) {
+      buffer = std::make_unique_for_overwrite<uint8_t[]>(kUpstreamChunk);
+    }
+    auto got = co_await app.readSome(buffer ? std::span(buffer.get(), kUpstreamChunk) : std::span<uint8_t>());
     if (!got) break;
     if (*got == 0) {
       if (!co_await proxy.shutdown()) break;
       co_return;
     }
-    if (!co_await proxy.write(std::span(buffer).first(*got))) break;
-    if (app.available() == 0) std::vector<uint8_t>().swap(buffer);
+    if (!co_await proxy.write(std::span(buffer.get(), *got))) break;
+    if (app.available() == 0) buffer.reset();
   }
   // Either side failing ends both: the application sees a reset, the node a closed connection.
   app.close();

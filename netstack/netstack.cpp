@@ -232,14 +232,20 @@ void Stack::inputUdp(const ParsedPacket& packet) {
 
 void Stack::spawnTcp(std::shared_ptr<TcpConnection> connection) {
   asio::co_spawn(_executor, _handler.serveTcp(TcpRequest(connection)),
-                 [connection](std::exception_ptr thrown) {
+                 [connection, log = _options.failureLog](const std::exception_ptr& thrown) {
                    // A handler that throws must not end the process; its connection is reset.
-                   if (thrown) connection->reset();
+                   if (!thrown) return;
+                   connection->reset();
+                   LogFailure("netstack TCP handler", log)(thrown);
                  });
 }
 
 void Stack::spawnUdp(std::shared_ptr<UdpFlowState> flow) {
-  asio::co_spawn(_executor, _handler.serveUdp(UdpFlow(flow)), [flow](std::exception_ptr) { flow->close(); });
+  asio::co_spawn(_executor, _handler.serveUdp(UdpFlow(flow)),
+                 [flow, log = _options.failureLog](const std::exception_ptr& thrown) {
+                   flow->close();
+                   LogFailure("netstack UDP handler", log)(thrown);
+                 });
 }
 
 std::vector<uint8_t>& Stack::nextPacket() {

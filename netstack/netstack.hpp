@@ -23,6 +23,7 @@
 #include <random>
 #include <vector>
 
+#include "common/asio/spawn_logged.hpp"
 #include "common/result.hpp"
 #include "netstack/packet.hpp"
 #include "tun/tun_device.hpp"
@@ -121,6 +122,8 @@ struct StackOptions {
   int maxRetransmissions = 8;  // then the connection is reset
   // Seeds the initial sequence numbers, so tests and the fuzzer can answer a SYN-ACK; random otherwise.
   std::optional<uint32_t> sequenceSeed;
+  // Where a handler that ends by an exception is reported (its flow is reset).
+  FailureLog failureLog = logToStandardError;
 };
 
 struct StackCounters {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <functional>
+#include <stdexcept>
 
 #include "netstack/netstack.hpp"
 #include "netstack/tests/capture_device.hpp"
@@ -174,6 +175,30 @@ TEST_F(StackTest, UdpFlowEndsAfterItsIdleTime) {
   io.restart();
   io.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(stack.counters().udpFlows, 0u);
+}
+
+class ThrowingHandler final : public Handler {
+ public:
+  asio::awaitable<void> serveTcp(TcpRequest) override {
+    throw std::runtime_error("handler failed");
+    co_return;
+  }
+  asio::awaitable<void> serveUdp(UdpFlow) override { co_return; }
+};
+
+TEST(StackHandlers, HandlerThatThrowsResetsItsConnectionAndIsLogged) {
+  asio::io_context io;
+  testing::CaptureDevice device;
+  ThrowingHandler handler;
+  std::vector<std::string> logged;
+  StackOptions options;
+  options.failureLog = [&](std::string_view line) { logged.emplace_back(line); };
+  Stack stack(io.get_executor(), device, handler, options);
+  stack.input(tcpPacket(kV4, tcp_flags::syn));
+  io.run();
+  ASSERT_EQ(device.written.size(), 1u);
+  EXPECT_EQ(parsePacket(device.written.front()).tcp.flags, tcp_flags::rst | tcp_flags::ack);
+  EXPECT_EQ(logged, std::vector<std::string>{"netstack TCP handler: handler failed"});
 }
 
 // Writes 3000 bytes and its FIN, then reads to the end.

@@ -97,9 +97,19 @@ check "1 MB over IPv6 arrives whole" fetched_whole "http://[fd79:1::2]:8080/smal
 check "UDP datagrams come back" udp_echo
 check "a closed port fails the connection at once" refused_quickly
 
+# Closing with a download still running ends it, and the core with it.
+ip netns exec "$c" curl -sS --max-time 30 --limit-rate 2M -o /dev/null http://10.79.1.2:8080/large 2>/dev/null &
+download=$!
+sleep 1
+stop_started=$SECONDS
 kill -TERM $core_pid 2>/dev/null || true
 wait $core_pid || { echo "FAIL: the core exited with $?"; failures=$((failures + 1)); }
 netns_forget $core_pid
+check "closing under a live download takes under 5 s" test $((SECONDS - stop_started)) -lt 5
+download_status=0
+wait $download || download_status=$?
+check "the live download ends unfinished" test $download_status -ne 0
+
 downlink=$(awk '/^downlink:/ {print $2}' "$tmp/core.out")
 uplink=$(awk '/^uplink:/ {print $2}' "$tmp/core.out")
 check "the downlink counter holds the downloads ($downlink bytes)" test "${downlink:-0}" -ge 23068672

@@ -33,7 +33,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // The handler's side.
   [[nodiscard]] boost::asio::awaitable<Result<>> accept();
   void refuse();
-  [[nodiscard]] bool answered() const { return _state != State::synPending; }
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> readSome(std::span<uint8_t> out);
   [[nodiscard]] boost::asio::awaitable<Result<size_t>> waitReadable();
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data);

@@ -290,6 +290,7 @@ void Stack::close() {
   auto udp = std::move(_udp);
   for (auto& [address, connection] : tcp) connection->detach(closed);
   for (auto& [address, flow] : udp) flow->detach();
+  flush();  // the resets
   _needsAck.clear();
   _outboxUsed = 0;
   _alive = std::make_shared<bool>(false);  // a flush already posted finds its token expired

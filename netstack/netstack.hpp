@@ -154,7 +154,7 @@ class Stack {
   // go out at the end of the executor's current turn.
   void input(std::span<const uint8_t> packet);
   // Ends every connection and flow (their operations fail, handlers see the end) and stops reading.
-  // Nothing is sent to the application: the device is going away.
+  // Each TCP connection is reset, so the application learns at once; nothing is sent afterwards.
   void close();
 
   [[nodiscard]] StackCounters counters() const;

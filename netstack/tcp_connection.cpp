@@ -85,7 +85,9 @@ void TcpConnection::sendSegment(uint32_t sequence, uint8_t flags, std::span<cons
 
 void TcpConnection::sendSynAck() { sendSegment(_iss, tcp_flags::syn | tcp_flags::ack, {}); }
 
-void TcpConnection::sendReset() { sendSegment(_sndNxt, tcp_flags::rst | tcp_flags::ack, {}); }
+// At the highest sequence number sent: after a time-out took _sndNxt back, the application may have all
+// of it, and Linux takes a reset only at exactly the next byte it expects (RFC 5961).
+void TcpConnection::sendReset() { sendSegment(_sndMax, tcp_flags::rst | tcp_flags::ack, {}); }
 
 void TcpConnection::requestAck() {
   if (_ackPending || !_stack) return;
@@ -407,7 +409,9 @@ void TcpConnection::abort(const Error& why, bool resetPeer) {
 }
 
 void TcpConnection::detach(const Error& why) {
-  _stack = nullptr;  // first: nothing is sent to a device that is going away
+  // The application learns at once rather than when its own time-outs run out.
+  if (_state != State::closed) sendReset();
+  _stack = nullptr;
   _linger.cancel();
   if (_state == State::closed) return;
   _state = State::closed;

@@ -27,7 +27,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void segmentArrived(const TcpSegment& segment);
   // Sends the pure ACK (or window update) that the segments of this turn asked for, if no data did.
   void sendPendingAck();
-  // The stack closes: every operation fails, nothing more is sent.
+  // The stack closes: the application gets a reset, every operation fails, nothing more is sent.
   void detach(const Error& why);
 
   // The handler's side.

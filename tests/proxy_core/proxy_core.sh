@@ -98,7 +98,7 @@ check "UDP datagrams come back" udp_echo
 check "a closed port fails the connection at once" refused_quickly
 
 # Closing with a download still running ends it, and the core with it.
-ip netns exec "$c" curl -sS --max-time 30 --limit-rate 2M -o /dev/null http://10.79.1.2:8080/large 2>/dev/null &
+ip netns exec "$c" curl -sS --max-time 20 --limit-rate 2M -o /dev/null http://10.79.1.2:8080/large 2>/dev/null &
 download=$!
 sleep 1
 stop_started=$SECONDS
@@ -108,7 +108,8 @@ netns_forget $core_pid
 check "closing under a live download takes under 5 s" test $((SECONDS - stop_started)) -lt 5
 download_status=0
 wait $download || download_status=$?
-check "the live download ends unfinished" test $download_status -ne 0
+check "the live download ends unfinished, reset at once ($((SECONDS - stop_started)) s)" \
+  test $download_status -ne 0 -a $((SECONDS - stop_started)) -lt 5
 
 downlink=$(awk '/^downlink:/ {print $2}' "$tmp/core.out")
 uplink=$(awk '/^uplink:/ {print $2}' "$tmp/core.out")

@@ -85,9 +85,13 @@ void TcpConnection::sendSegment(uint32_t sequence, uint8_t flags, std::span<cons
 
 void TcpConnection::sendSynAck() { sendSegment(_iss, tcp_flags::syn | tcp_flags::ack, {}); }
 
-// At the highest sequence number sent: after a time-out took _sndNxt back, the application may have all
-// of it, and Linux takes a reset only at exactly the next byte it expects (RFC 5961).
-void TcpConnection::sendReset() { sendSegment(_sndMax, tcp_flags::rst | tcp_flags::ack, {}); }
+// Linux takes a reset only at exactly the next byte it expects (RFC 5961): that is the highest sequence
+// number sent when everything arrived, or the last one acknowledged when what followed was lost or was a
+// window probe it did not take. One reset at each; the other only draws a challenge ACK.
+void TcpConnection::sendReset() {
+  sendSegment(_sndMax, tcp_flags::rst | tcp_flags::ack, {});
+  if (_sndUna != _sndMax) sendSegment(_sndUna, tcp_flags::rst | tcp_flags::ack, {});
+}
 
 void TcpConnection::requestAck() {
   if (_ackPending || !_stack) return;

@@ -197,8 +197,7 @@ void TcpConnection::onAcknowledgement(const TcpSegment& segment) {
                         _stack->_options.minRto, kMaxRto);
       _rttSample.reset();
     }
-    _timerArmed = false;
-    _timer.cancel();
+    _rtoRunning = false;  // restarted below if data is still in flight
     _writable.notify();
   } else if (ack == _sndUna && segment.payload.empty() && window == _sndWnd && _sndNxt != _sndUna &&
              !(segment.flags & tcp_flags::fin)) {
@@ -269,17 +268,32 @@ void TcpConnection::transmit() {
   if (_sndNxt != _sndUna || !_unacked.empty()) armTimer();
 }
 
+// Restarting the time-out on every acknowledgement only moves a deadline: the timer's wait, once
+// started, runs on and waits again for what is left, so a busy connection does not re-arm a timer (and
+// reprogram the OS's) per segment.
 void TcpConnection::armTimer() {
-  if (_timerArmed || !_stack) return;
-  _timerArmed = true;
-  _timer.expires_after(_rto);
-  _timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-    if (!error) self->onTimer();
+  if (_rtoRunning || !_stack) return;
+  _rtoRunning = true;
+  _rtoDeadline = Clock::now() + _rto;
+  waitForDeadline();
+}
+
+void TcpConnection::waitForDeadline() {
+  if (_timerWaiting && _timer.expiry() <= _rtoDeadline) return;  // it ends in time and waits on
+  _timerWaiting = true;
+  const uint64_t generation = ++_timerGeneration;
+  _timer.expires_at(_rtoDeadline);  // also ends a wait that would end too late
+  _timer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& error) {
+    if (generation != self->_timerGeneration) return;  // a later wait took its place
+    self->_timerWaiting = false;
+    if (error || !self->_rtoRunning || !self->_stack) return;
+    if (Clock::now() < self->_rtoDeadline) return self->waitForDeadline();
+    self->onTimer();
   });
 }
 
 void TcpConnection::onTimer() {
-  _timerArmed = false;
+  _rtoRunning = false;
   if (_state == State::closed || !_stack) return;
   const bool probing = _sndNxt == _sndUna && _sndWnd == 0 && !_unacked.empty();
   // A closed window is the application reading slowly, not a lost connection: probes never give up.

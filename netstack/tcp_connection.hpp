@@ -52,6 +52,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void sendSynAck();
   void sendReset();
   void armTimer();
+  void waitForDeadline();
   void onTimer();
   void retransmit();
   void requestAck();
@@ -95,7 +96,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Retransmission (RFC 6298, one timed segment at a time, Karn's rule).
   boost::asio::steady_timer _timer;
   boost::asio::steady_timer _linger;  // of an orphan
-  bool _timerArmed = false;
+  bool _rtoRunning = false;           // the retransmission time-out counts down to _rtoDeadline
+  bool _timerWaiting = false;         // a wait of _timer is outstanding
+  uint64_t _timerGeneration = 0;
+  Clock::time_point _rtoDeadline;
   std::chrono::milliseconds _rto;
   std::optional<std::chrono::microseconds> _srtt;
   std::chrono::microseconds _rttvar{0};

@@ -276,7 +276,7 @@ Result<std::unique_ptr<VlessUdpSession>> openVlessUdp(std::unique_ptr<ByteStream
 XudpGlobalId xudpGlobalId(std::string_view source) {
   static std::array<uint8_t, 32> key = [] {
     std::array<uint8_t, 32> k{};
-    (void)secureRandom(k);
+    secureRandomOrFatal(k);
     return k;
   }();
   XudpGlobalId id{};

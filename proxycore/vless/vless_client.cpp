@@ -4,13 +4,13 @@
 #include <openssl/evp.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 
+#include "common/asio/spawn_logged.hpp"
 #include "common/secure_random.hpp"
 #include "proxycore/vless/header_stream.hpp"
 #include "proxycore/vless/request_header.hpp"
@@ -56,7 +56,7 @@ class FirstPayloadStream final : public ByteStream {
                      std::chrono::milliseconds wait)
       : _shared(std::make_shared<Shared>(executor, std::move(inner))) {
     _shared->wait.expires_after(wait);
-    asio::co_spawn(executor, sendAfterWait(_shared), asio::detached);
+    spawnLogged(executor, sendAfterWait(_shared), "VLESS: delayed request header");
   }
   ~FirstPayloadStream() override {
     _shared->wait.cancel();

@@ -11,6 +11,7 @@
 #include <array>
 
 #include "common/asio/spawn_logged.hpp"
+#include "common/openssl/openssl_error.hpp"
 #include "common/secure_random.hpp"
 #include "proxycore/vless/header_stream.hpp"
 #include "proxycore/vless/request_header.hpp"
@@ -281,17 +282,18 @@ XudpGlobalId xudpGlobalId(std::string_view source) {
   }();
   XudpGlobalId id{};
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "BLAKE2SMAC", nullptr);
-  if (!mac) return id;
-  EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+  EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   size_t outputSize = id.size();
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &outputSize), OSSL_PARAM_END};
   size_t written = 0;
-  if (context && EVP_MAC_init(context, key.data(), key.size(), params) == 1 &&
-      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(source.data()), source.size()) == 1) {
-    (void)EVP_MAC_final(context, id.data(), &written, id.size());
-  }
+  const bool computed =
+      context && EVP_MAC_init(context, key.data(), key.size(), params) == 1 &&
+      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(source.data()), source.size()) == 1 &&
+      EVP_MAC_final(context, id.data(), &written, id.size()) == 1;
   EVP_MAC_CTX_free(context);
   EVP_MAC_free(mac);
+  // The default provider always has BLAKE2SMAC; a zero id would quietly lose the session's full-cone mapping.
+  if (!computed) openSslFatal("XUDP global id");
   return id;
 }
 

@@ -8,21 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
 
 namespace velmo::proxycore::testing {
-
-TemporaryDirectory::TemporaryDirectory() {
-  std::random_device random;
-  _path = std::filesystem::temp_directory_path() /
-          ("proxycore-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(_path);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(_path, ignored);
-}
 
 void makeCertificate(const std::filesystem::path& directory, CertificateKind kind) {
   const std::string key = kind == CertificateKind::rsa2048  ? "-newkey rsa:2048"

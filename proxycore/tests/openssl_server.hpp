@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 // Every socket the core dials carries SO_MARK, which needs CAP_NET_ADMIN; without it the dial fails by
 // design, so tests that dial skip themselves, as the network-namespace tests do.
 #define VELMO_SKIP_UNLESS_ROOT()                                                    \
@@ -23,15 +25,7 @@ namespace velmo::proxycore::testing {
 
 enum class CertificateKind { ecP256, ecP384, rsa2048 };
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _path;
-};
+using TemporaryDirectory = test_support::TempDir;
 
 // Writes cert.pem and key.pem (self-signed, CN and SAN DNS:localhost) into `directory`.
 void makeCertificate(const std::filesystem::path& directory, CertificateKind kind);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "proxycore/stream/tcp_stream.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::proxycore::vless::testing {
 
@@ -126,21 +127,7 @@ inline bool waitForListener(uint16_t port) {
   return false;
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-vless-XXXXXX").string();
-    _path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _path;
-};
+using TemporaryDirectory = test_support::TempDir;
 
 // A child process in `directory` with its output in a file there; killed when this goes.
 class ChildProcess {

@@ -66,6 +66,14 @@ void ChildProcess::signal(int number) {
   if (_pid > 0 && !_exited) ::kill(_pid, number);
 }
 
+void ChildProcess::kill(int number) {
+  if (_pid <= 0 || _exited) return;
+  ::kill(_pid, number);
+  while (::waitpid(_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  _exited = true;
+}
+
 void ChildProcess::write(std::string_view text) {
   if (_input < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(_input, text.data(), text.size());

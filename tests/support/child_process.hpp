@@ -25,6 +25,9 @@ class ChildProcess {
   [[nodiscard]] bool started() const { return _pid > 0; }
   [[nodiscard]] pid_t pid() const { return _pid; }
   void signal(int number);
+  // Sends `number` and reaps the child, without reading what is left of its output (a grandchild may
+  // still hold it open).
+  void kill(int number);
 
   void write(std::string_view text);
   void writeLine(std::string_view line);

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // Every socket the core dials carries SO_MARK, which needs CAP_NET_ADMIN; without it the dial fails by
@@ -45,14 +47,11 @@ class OpensslServer {
   void send(const std::string& text);
   // Everything printed so far, without waiting for more.
   [[nodiscard]] const std::string& outputSoFar();
-  [[nodiscard]] const std::string& output() const { return _output; }
+  [[nodiscard]] const std::string& output() const;
 
  private:
-  pid_t _pid = -1;
-  int _stdin = -1;
-  int _stdout = -1;
+  std::unique_ptr<test_support::ChildProcess> _process;
   uint16_t _port = 0;
-  std::string _output;
 };
 
 }  // namespace velmo::proxycore::testing

@@ -62,6 +62,12 @@ ChildProcess::~ChildProcess() {
   if (_outputFd >= 0) ::close(_outputFd);
 }
 
+bool ChildProcess::running() {
+  if (_pid <= 0 || _exited) return false;
+  if (::waitpid(_pid, nullptr, WNOHANG) == _pid) _exited = true;
+  return !_exited;
+}
+
 void ChildProcess::signal(int number) {
   if (_pid > 0 && !_exited) ::kill(_pid, number);
 }

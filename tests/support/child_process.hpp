@@ -23,6 +23,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   [[nodiscard]] bool started() const { return _pid > 0; }
+  // Started and not yet exited (an exit found here is reaped).
+  [[nodiscard]] bool running();
   [[nodiscard]] pid_t pid() const { return _pid; }
   void signal(int number);
   // Sends `number` and reaps the child, without reading what is left of its output (a grandchild may

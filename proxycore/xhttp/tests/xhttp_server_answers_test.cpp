@@ -12,6 +12,7 @@
 
 #include "proxycore/xhttp/tests/memory_stream.hpp"
 #include "proxycore/xhttp/tests/raw_h2_client.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::proxycore::xhttp {
 namespace {
@@ -192,8 +193,8 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/notanumber?x_padding=" + padding), "500");
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/0?x_padding=" + padding), "200");
   // A stream-one echo through curl: its request body comes back as the response body.
-  const auto directory = std::filesystem::temp_directory_path() / ("xhttp-curl-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const test_support::TempDir temporary("velmo-xhttp-curl");
+  const auto& directory = temporary.path();
   std::string payload;
   for (int i = 0; i < 300000; ++i) payload.push_back(static_cast<char>('a' + i * 7 % 26));
   std::ofstream(directory / "in", std::ios::binary) << payload;
@@ -202,7 +203,6 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
             "200");
   std::ifstream echoed(directory / "out", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(echoed), {}), payload);
-  std::filesystem::remove_all(directory);
   asio::post(io, [&] {
     guard.reset();
     io.stop();

@@ -9,6 +9,7 @@
 
 #include "service/netsetup/dns_linux.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::netsetup {
 namespace {
@@ -45,7 +46,8 @@ TEST_F(ResolvedDns, RefusalCarriesResolvedsMessage) {
 }
 
 TEST_F(ResolvedDns, SystemChoiceFollowsWhetherResolvedRuns) {
-  const auto file = std::filesystem::temp_directory_path() / ("velmo-resolved-" + std::to_string(::getpid()));
+  const test_support::TempDir temporary("velmo-resolved");
+  const auto file = temporary.path() / "resolv.conf";
   std::ofstream(file) << "nameserver 192.0.2.53\n";
   {
     FakeResolved resolved(bus.address);
@@ -60,7 +62,6 @@ TEST_F(ResolvedDns, SystemChoiceFollowsWhetherResolvedRuns) {
               HasSubstr("nameserver 10.66.0.1\n"));
   dns->restore();
   EXPECT_EQ(test_support::runShell("cat " + file.string() + " 2>&1").output, "nameserver 192.0.2.53\n");
-  std::filesystem::remove(file);
 }
 
 }  // namespace

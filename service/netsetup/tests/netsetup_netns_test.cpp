@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernel drops the pinned route with its interface's address and does not bring it back with the
 // address; the re-pin must. A new gateway on the same interface moves it.
 TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway) {
-  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  ASSERT_TRUE(ns.ipOk("route del default via 198.18.0.1 dev phy1 metric 200"));
   ASSERT_TRUE(start("203.0.113.10"));
   auto waitForHostRoute = [&](std::string_view wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -269,14 +269,14 @@ TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway)
   };
   ASSERT_THAT(hostRoute("203.0.113.10"), HasSubstr("via 192.0.2.1 dev phy0"));
 
-  ASSERT_TRUE(ns.ip("addr del 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("addr del 192.0.2.2/24 dev phy0"));
   ASSERT_EQ(hostRoute("203.0.113.10"), "");
   std::this_thread::sleep_for(kRepinDelay + 200ms);  // the re-pin finds no default route at all
-  ASSERT_TRUE(ns.ip("addr add 192.0.2.2/24 dev phy0"));
-  ASSERT_TRUE(ns.ip("route add default via 192.0.2.1 dev phy0 metric 100"));
+  ASSERT_TRUE(ns.ipOk("addr add 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("route add default via 192.0.2.1 dev phy0 metric 100"));
   EXPECT_THAT(waitForHostRoute("via 192.0.2.1 dev phy0"), HasSubstr("via 192.0.2.1 dev phy0"));
 
-  ASSERT_TRUE(ns.ip("route replace default via 192.0.2.254 dev phy0 metric 100"));
+  ASSERT_TRUE(ns.ipOk("route replace default via 192.0.2.254 dev phy0 metric 100"));
   EXPECT_THAT(waitForHostRoute("via 192.0.2.254 dev phy0"), HasSubstr("via 192.0.2.254 dev phy0"));
 }
 
@@ -400,10 +400,10 @@ TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
 // What a killed run leaves: a persistent adapter with the service's alias, its pinned route (marked by its
 // protocol) and our resolver file. Someone else's host route stays.
 TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
-  ASSERT_TRUE(ns.ip("tuntap add dev velmoold mode tun"));
-  ASSERT_TRUE(ns.ip("link set velmoold alias \"velmo VPN\""));
-  ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
-  ASSERT_TRUE(ns.ip("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("tuntap add dev velmoold mode tun"));
+  ASSERT_TRUE(ns.ipOk("link set velmoold alias \"velmo VPN\""));
+  ASSERT_TRUE(ns.ipOk("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
+  ASSERT_TRUE(ns.ipOk("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
   std::ofstream(ns.resolvConf())
       << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
 
@@ -414,7 +414,7 @@ TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
   EXPECT_EQ(readFile(ns.resolvConf()), "nameserver 10.0.0.1\n");
   EXPECT_EQ(hostRoute("203.0.113.10"), "");
   EXPECT_NE(hostRoute("203.0.113.11"), "");
-  EXPECT_FALSE(ns.ip("link show velmoold"));
+  EXPECT_FALSE(ns.ipOk("link show velmoold"));
   EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
 
   // A setup of this process is no leftover.

@@ -12,6 +12,7 @@
 
 #include "proxycore/xhttp/tests/memory_stream.hpp"
 #include "proxycore/xhttp/tests/raw_h2_client.hpp"
+#include "tests/support/shell.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace velmo::proxycore::xhttp {
@@ -180,11 +181,7 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
     const std::string output = arguments.find(" -o ") == std::string::npos ? "-o /dev/null " : "";
     const std::string command =
         "curl -s " + output + "-w '%{http_code}' --http2-prior-knowledge " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 16> out{};
-    const size_t n = pipe ? fread(out.data(), 1, out.size() - 1, pipe) : 0;
-    if (pipe) pclose(pipe);
-    return std::string(out.data(), n);
+    return test_support::runShell(command).output;
   };
   const std::string padding(200, 'X');
   EXPECT_EQ(statusOf(base + "/nothing/here"), "404");

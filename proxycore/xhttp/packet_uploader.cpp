@@ -90,8 +90,7 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
     body.swap(_buffer);
     _space.notify();
     ++_inFlight;
-    boost::asio::co_spawn(_connection->executor(), post(self, _seq++, std::move(body)),
-                          [](std::exception_ptr) {});
+    spawnLogged(_connection->executor(), post(self, _seq++, std::move(body)), "XHTTP packet-up: POST");
   }
 }
 

@@ -23,9 +23,11 @@ class UapiServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(temporary.path().empty()); }
   void TearDown() override {
-    server.reset();
+    // The loop ends first: a connection accepted as the server went would otherwise run its handler on
+    // the freed server (seen under ASan).
     io.stop();
     if (thread.joinable()) thread.join();
+    server.reset();
   }
   void start() {
     auto listening = UapiServer::listen(io, device, directory, "wgtest0");

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/win32_error.hpp"
 #include "tun/adapter_guid.hpp"
 #include "tun/interface_name.hpp"
 #include "tun/readiness_tun_device.hpp"

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/win32_error.hpp"
+
 namespace velmo::tun {
 
 namespace {
@@ -54,30 +56,6 @@ Result<WintunLibrary> load() {
 }
 
 }  // namespace
-
-Error win32Error(std::string_view operation, DWORD code) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
-  std::string text(operation);
-  text += ": ";
-  if (length > 0) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-    while (!utf8.empty() &&
-           (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.')) {
-      utf8.pop_back();
-    }
-    text += utf8;
-    text += " ";
-  }
-  LocalFree(message);
-  text += "(code " + std::to_string(code) + ")";
-  return Error(std::move(text));
-}
 
 Result<const WintunLibrary*> wintunLibrary() {
   static std::mutex mutex;

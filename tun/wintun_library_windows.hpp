@@ -24,7 +24,4 @@ struct WintunLibrary {
 // standard error with the prefix "wintun: " (seen in debug mode).
 [[nodiscard]] Result<const WintunLibrary*> wintunLibrary();
 
-// "<operation>: <system message> (code N)" for a Win32 error code.
-[[nodiscard]] Error win32Error(std::string_view operation, DWORD code);
-
 }  // namespace velmo::tun

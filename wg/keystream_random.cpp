@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/fatal.hpp"
 #include "common/secure_random.hpp"
+#include "common/uniform_random.hpp"
 #include "wg/noise.hpp"
-#include "wg/random.hpp"
 
 namespace velmo::wg {
 
@@ -17,7 +17,7 @@ KeystreamRandom::KeystreamRandom(SeedSource seed, KeystreamSchedule schedule, No
     : _seed(std::move(seed)), _schedule(schedule), _now(std::move(now)), _cipher(EVP_CIPHER_CTX_new()) {
   // Without a first key nothing unpredictable can come out; predictable prefixes and types would mark the
   // traffic, so this stops as randomFill does.
-  if (_cipher == nullptr || !reseed()) std::abort();
+  if (_cipher == nullptr || !reseed()) fatal("AmneziaWG keystream: no first key");
   _used = _buffer.size();
 }
 
@@ -48,7 +48,7 @@ void KeystreamRandom::refill() {
   if (EVP_EncryptUpdate(_cipher, _buffer.data(), &length, _buffer.data(), static_cast<int>(_buffer.size())) !=
           1 ||
       static_cast<size_t>(length) != _buffer.size())
-    std::abort();
+    fatal("AmneziaWG keystream: ChaCha20 failed");
   _sinceReseed += _buffer.size();
   _used = 0;
 }

@@ -2,15 +2,16 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
+#include "common/fatal.hpp"
+#include "common/uniform_random.hpp"
 
 namespace velmo::wg {
 
 void randomFill(std::span<uint8_t> out) {
   if (out.empty()) return;
-  // RAND_bytes fails only if the DRBG cannot be seeded at all; continuing with predictable keys would be
-  // far worse than stopping.
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();
+  // RAND_bytes fails only if the DRBG cannot be seeded at all.
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    fatal("RAND_bytes: the DRBG cannot be seeded");
 }
 
 uint32_t randomU32() {

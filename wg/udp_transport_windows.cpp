@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/win32_error.hpp"
 #include "wg/udp_socket_address.hpp"
 
 namespace velmo::wg {
@@ -20,14 +21,10 @@ namespace {
 constexpr int socketBuffer = 7 << 20;
 constexpr size_t maxDatagram = 65536;
 
-Error winsockError(const std::string& operation, int code) {
-  return Error::system(operation, std::error_code(code, std::system_category()));
-}
-
 Result<SOCKET> bindSocket(bool v6, uint16_t port) {
   const char* name = udpSocketName(v6);
   SOCKET s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return fail(winsockError(std::string("socket ") + name, WSAGetLastError()));
+  if (s == INVALID_SOCKET) return fail(win32Error(std::string("socket ") + name, WSAGetLastError()));
   DWORD one = 1;
   if (v6) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&socketBuffer), sizeof socketBuffer);
@@ -40,7 +37,7 @@ Result<SOCKET> bindSocket(bool v6, uint16_t port) {
   if (::bind(s, any.data(), static_cast<int>(any.size())) == SOCKET_ERROR) {
     int err = WSAGetLastError();
     closesocket(s);
-    return fail(winsockError(std::string("bind ") + name + " port " + std::to_string(port), err));
+    return fail(win32Error(std::string("bind ") + name + " port " + std::to_string(port), err));
   }
   return s;
 }

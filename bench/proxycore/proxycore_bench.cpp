@@ -14,7 +14,6 @@
 // Not run by CI; bench/proxycore/throughput.sh sets up the namespaces and the node.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/outbound/proxy_outbound.hpp"
 #include "proxycore/reality/reality_settings.hpp"
 #include "proxycore/stream/tcp_stream.hpp"
@@ -85,7 +85,7 @@ asio::awaitable<void> listen(uint16_t port, Serve serve) {
     auto [error, socket] = co_await acceptor.async_accept(kTuple);
     if (error) co_return;
     socket.set_option(tcp::no_delay(true));
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+    velmo::spawnLogged(acceptor.get_executor(), serve(std::move(socket)), "proxycore bench: serve");
   }
 }
 
@@ -96,7 +96,7 @@ class DelayRelay {
  public:
   DelayRelay(asio::io_context& io, tcp::endpoint target, std::chrono::milliseconds delay)
       : _acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), _target(target), _delay(delay) {
-    asio::co_spawn(io, acceptLoop(), asio::detached);
+    velmo::spawnLogged(io, acceptLoop(), "proxycore bench: acceptLoop");
   }
   [[nodiscard]] tcp::endpoint endpoint() const { return _acceptor.local_endpoint(); }
   void stop() {
@@ -119,8 +119,8 @@ class DelayRelay {
       if (auto [connectError] = co_await far->async_connect(_target, kTuple); connectError) continue;
       near->set_option(tcp::no_delay(true));
       far->set_option(tcp::no_delay(true));
-      asio::co_spawn(_acceptor.get_executor(), forward(near, far), asio::detached);
-      asio::co_spawn(_acceptor.get_executor(), forward(far, near), asio::detached);
+      velmo::spawnLogged(_acceptor.get_executor(), forward(near, far), "proxycore bench: forward");
+      velmo::spawnLogged(_acceptor.get_executor(), forward(far, near), "proxycore bench: forward");
     }
   }
 
@@ -128,7 +128,7 @@ class DelayRelay {
     auto queue = std::make_shared<std::deque<Chunk>>();
     auto wake = std::make_shared<asio::steady_timer>(_acceptor.get_executor());
     auto ended = std::make_shared<bool>(false);
-    asio::co_spawn(_acceptor.get_executor(), deliver(queue, wake, ended, to), asio::detached);
+    velmo::spawnLogged(_acceptor.get_executor(), deliver(queue, wake, ended, to), "proxycore bench: deliver");
     std::vector<uint8_t> buffer(256 * 1024);
     for (;;) {
       auto [error, count] = co_await from->async_read_some(asio::buffer(buffer), kTuple);
@@ -369,9 +369,12 @@ int runClient(char** argv) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "serve") {
     asio::io_context io;
-    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[2])), sink), asio::detached);
-    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[3])), echo), asio::detached);
-    asio::co_spawn(io, listen(static_cast<uint16_t>(std::stoi(argv[4])), source), asio::detached);
+    velmo::spawnLogged(io, listen(static_cast<uint16_t>(std::stoi(argv[2])), sink),
+                       "proxycore bench: listen");
+    velmo::spawnLogged(io, listen(static_cast<uint16_t>(std::stoi(argv[3])), echo),
+                       "proxycore bench: listen");
+    velmo::spawnLogged(io, listen(static_cast<uint16_t>(std::stoi(argv[4])), source),
+                       "proxycore bench: listen");
     io.run();
     return 0;
   }

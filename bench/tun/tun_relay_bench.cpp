@@ -16,17 +16,17 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tun/tests/netns.hpp"
+#include "tests/support/network_namespace.hpp"
 #include "tun/tests/relay.hpp"
 #include "tun/tun_device.hpp"
 
 namespace {
 
+using velmo::test_support::NetworkNamespace;
+using velmo::test_support::runShell;
 using velmo::tun::TunDevice;
 using velmo::tun::TunOptions;
-using velmo::tun::testing::Netns;
 using velmo::tun::testing::Relay;
-using velmo::tun::testing::runCommand;
 
 struct Mode {
   const char* name;
@@ -46,30 +46,21 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// iperf3 reads the resolver configuration; give it one of its own so the machine's is never involved.
-struct ResolverFile {
-  explicit ResolverFile(const std::string& netns) : directory("/etc/netns/" + netns) {
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / "resolv.conf") << "nameserver 127.0.0.1\n";
-  }
-  ~ResolverFile() { std::filesystem::remove_all(directory); }
-  std::filesystem::path directory;
-};
-
 std::optional<Measurement> measure(const Mode& mode, int seconds) {
-  Netns a;
-  Netns b;
-  if (!a.created() || !b.created()) return std::nullopt;
-  ResolverFile resolverA(a.name());
-  ResolverFile resolverB(b.name());
+  NetworkNamespace a("tun");
+  NetworkNamespace b("tun");
+  if (!a.ok() || !b.ok()) return std::nullopt;
+  // iperf3 reads the resolver configuration; each side has one of its own, so the machine's is never used.
+  std::ofstream(a.resolvConf()) << "nameserver 127.0.0.1\n";
+  std::ofstream(b.resolvConf()) << "nameserver 127.0.0.1\n";
   boost::asio::io_context io;
   std::unique_ptr<TunDevice> tunA;
   std::unique_ptr<TunDevice> tunB;
   const TunOptions options{.name = "velmo0", .alias = {}, .mtu = 1420, .offloads = mode.offloads};
   a.run([&] { tunA = std::move(openTun(io, options).value()); });
   b.run([&] { tunB = std::move(openTun(io, options).value()); });
-  a.ip("addr add 10.78.0.1/24 dev velmo0");
-  b.ip("addr add 10.78.0.2/24 dev velmo0");
+  a.ipOk("addr add 10.78.0.1/24 dev velmo0");
+  b.ipOk("addr add 10.78.0.2/24 dev velmo0");
 
   Relay aToB(*tunA, *tunB, mode.batch);
   Relay bToA(*tunB, *tunA, mode.batch);
@@ -77,11 +68,10 @@ std::optional<Measurement> measure(const Mode& mode, int seconds) {
   bToA.start();
   std::thread wire([&] { io.run(); });
 
-  runCommand("ip netns exec " + b.name() + " iperf3 -s -1 -D -B 10.78.0.2");
+  (void)runShell(b.exec("iperf3 -s -1 -D -B 10.78.0.2"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the server listen
   const double cpuBefore = cpuSeconds();
-  const std::string report =
-      runCommand("ip netns exec " + a.name() + " iperf3 -J -c 10.78.0.2 -t " + std::to_string(seconds));
+  const std::string report = runShell(a.exec("iperf3 -J -c 10.78.0.2 -t " + std::to_string(seconds))).output;
   const double cpu = cpuSeconds() - cpuBefore;
   tunA->close();
   tunB->close();

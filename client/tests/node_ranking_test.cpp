@@ -13,6 +13,9 @@
 using namespace velmo::client;
 using std::chrono::milliseconds;
 
+// Declared before the first data table uses it: a release build instantiates the type's id there.
+Q_DECLARE_METATYPE(std::vector<ProbedNode>)
+
 namespace {
 
 VpnNode node(const char* code, qint64 tier = 0, qint64 spare = 100) {
@@ -257,6 +260,5 @@ class NodeRankingTest : public QObject {
   }
 };
 
-Q_DECLARE_METATYPE(std::vector<ProbedNode>)
 QTEST_GUILESS_MAIN(NodeRankingTest)
 #include "node_ranking_test.moc"

@@ -26,6 +26,12 @@ asio::awaitable<int> throwInteger() {
 
 asio::awaitable<int> returnValue() { co_return 42; }
 
+// A parameter, not a lambda capture: a coroutine lambda's captures die with the lambda, before it runs.
+asio::awaitable<void> setFlag(bool& flag) {
+  flag = true;
+  co_return;
+}
+
 struct SpawnLoggedCase {
   const char* label;
   asio::awaitable<void> (*voidTask)();
@@ -47,13 +53,7 @@ TEST(SpawnLogged, ExceptionsAreLoggedWithTheTaskNameAndTheLoopKeepsRunning) {
     if (c.voidTask) spawnLogged(io, c.voidTask(), "session 3", log);
     if (c.intTask) spawnLogged(io, c.intTask(), "session 3", log);
     bool laterTaskRan = false;
-    spawnLogged(
-        io,
-        [&]() -> asio::awaitable<void> {
-          laterTaskRan = true;
-          co_return;
-        }(),
-        "later", log);
+    spawnLogged(io, setFlag(laterTaskRan), "later", log);
     EXPECT_NO_THROW(io.run());
     EXPECT_EQ(lines, c.expected);
     EXPECT_TRUE(laterTaskRan);

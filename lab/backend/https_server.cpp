@@ -12,6 +12,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "common/asio/spawn_logged.hpp"
 #include "lab/backend/backend_api.hpp"
 #include "lab/backend/store.hpp"
 
@@ -94,7 +95,7 @@ class Server final : public HttpsServer {
   }
 
   void run() override {
-    for (auto& acceptor : _acceptors) asio::co_spawn(_io, acceptLoop(acceptor), asio::detached);
+    for (auto& acceptor : _acceptors) spawnLogged(_io, acceptLoop(acceptor), "lab backend: accept");
     _io.run();
     for (uint16_t port : ports()) {
       if (auto removed = _store.removeServer(port); !removed) {
@@ -140,9 +141,9 @@ class Server final : public HttpsServer {
       if (mode == ListenerMode::unreachable) {
         resetConnection(socket);
       } else if (mode == ListenerMode::silent) {
-        asio::co_spawn(_io, holdSilently(std::move(socket)), asio::detached);
+        spawnLogged(_io, holdSilently(std::move(socket)), "lab backend: silent listener");
       } else {
-        asio::co_spawn(_io, session(std::move(socket), port), asio::detached);
+        spawnLogged(_io, session(std::move(socket), port), "lab backend: session");
       }
     }
   }

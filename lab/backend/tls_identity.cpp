@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/openssl/openssl_error.hpp"
 #include "common/secure_random.hpp"
 #include "lab/backend/state_lock.hpp"
 
@@ -40,18 +41,7 @@ constexpr long serverLifetime = 2L * 365 * 24 * 3600;
 // A certificate this close to its end is made anew, so a long test run never meets an expiry.
 constexpr long renewMargin = 24L * 3600;
 
-Error openSslError(std::string_view operation) {
-  std::string text(operation);
-  unsigned long code = ERR_get_error();
-  if (code != 0) {
-    std::array<char, 256> buffer{};
-    ERR_error_string_n(code, buffer.data(), buffer.size());
-    text += ": ";
-    text += buffer.data();
-  }
-  ERR_clear_error();
-  return Error(std::move(text));
-}
+Error openSslError(std::string_view operation) { return Error(openSslErrorText(operation)); }
 
 Result<FilePtr> openFile(const fs::path& path, const char* mode, bool secret) {
   // The key files are created owner-only before any byte is written to them.

@@ -2,10 +2,10 @@
 
 #include <openssl/evp.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <iostream>
 
+#include "common/asio/spawn_logged.hpp"
 #include "common/secure_random.hpp"
 #include "lab/proxy_node/graceful_close_stream.hpp"
 #include "lab/proxy_node/target_thread_outbound.hpp"
@@ -85,7 +85,7 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
   auto xhttp = proxycore::xhttp::XhttpServer::create(
       io.get_executor(), std::move(xhttpSettings),
       [self, &io](std::unique_ptr<proxycore::ByteStream> session) {
-        asio::co_spawn(
+        spawnLogged(
             io,
             [self, s = std::make_unique<GracefulCloseStream>(
                        std::move(session))]() mutable -> asio::awaitable<void> {
@@ -93,7 +93,7 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
                   co_await proxycore::vless::serveVless(std::move(s), self->_plainUsers, *self->_outbound);
               if (!served) std::clog << "proxy node: XHTTP VLESS: " << served.error().text() << '\n';
             },
-            asio::detached);
+            "proxy node: XHTTP VLESS");
       });
   if (!xhttp) return fail(xhttp.error().wrap("XHTTP inbound"));
   node->_xhttp = std::move(*xhttp);

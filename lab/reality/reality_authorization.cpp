@@ -35,7 +35,7 @@ Result<proxycore::SecretBytes> x25519(std::span<const uint8_t, 32> privateKey, c
   if (!theirs || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) {
-    return fail(proxycore::openSslErrorText("X25519 with the client's share"));
+    return fail(openSslErrorText("X25519 with the client's share"));
   }
   return secret;
 }

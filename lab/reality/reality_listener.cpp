@@ -2,12 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <iostream>
 
+#include "common/asio/spawn_logged.hpp"
 #include "lab/reality/camouflage_relay.hpp"
 #include "lab/reality/client_hello_parser.hpp"
 #include "lab/reality/reality_authorization.hpp"
@@ -61,7 +61,9 @@ RealityListener::RealityListener(asio::io_context& io, RealityServerConfig confi
                                  Handler handler)
     : _config(std::move(config)), _acceptor(io, listen), _handler(std::move(handler)) {}
 
-void RealityListener::start() { asio::co_spawn(_acceptor.get_executor(), acceptLoop(), asio::detached); }
+void RealityListener::start() {
+  spawnLogged(_acceptor.get_executor(), acceptLoop(), "REALITY listener: accept");
+}
 
 void RealityListener::stop() {
   boost::system::error_code ignored;
@@ -76,7 +78,7 @@ asio::awaitable<void> RealityListener::acceptLoop() {
     // Small writes (HTTP/2 headers, a VLESS answer) must not wait for the previous one's ACK.
     boost::system::error_code ignored;
     client.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(_acceptor.get_executor(), serve(std::move(client)), asio::detached);
+    spawnLogged(_acceptor.get_executor(), serve(std::move(client)), "REALITY listener: session");
   }
 }
 

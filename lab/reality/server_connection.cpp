@@ -88,7 +88,7 @@ Result<std::vector<uint8_t>> signEd25519(EVP_PKEY* key, std::span<const uint8_t>
   size_t length = signature.size();
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), signature.data(), &length, content.data(), content.size()) != 1) {
-    return fail(proxycore::openSslErrorText("sign CertificateVerify"));
+    return fail(openSslErrorText("sign CertificateVerify"));
   }
   return signature;
 }
@@ -214,7 +214,7 @@ std::vector<uint8_t> ServerConnection::transcriptHash() const {
   std::vector<uint8_t> hash(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
   if (EVP_Digest(_transcript.data(), _transcript.size(), hash.data(), &length, _suite.hash(), nullptr) != 1) {
-    proxycore::openSslFatal("transcript hash");
+    openSslFatal("transcript hash");
   }
   hash.resize(length);
   return hash;

@@ -6,8 +6,6 @@
 
 namespace velmo::lab::reality {
 
-using proxycore::openSslErrorText;
-
 Result<TemporaryCertificate> makeTemporaryCertificate(const proxycore::reality::AuthKey* authKey) {
   TemporaryCertificate result;
   result.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));

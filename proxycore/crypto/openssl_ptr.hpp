@@ -1,13 +1,13 @@
 #pragma once
-// Owning handles for OpenSSL objects, and the one place that turns OpenSSL's error queue into text.
+// Owning handles for OpenSSL objects.
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/x509.h>
 
 #include <memory>
-#include <string>
-#include <string_view>
+
+#include "common/openssl/openssl_error.hpp"
 
 namespace velmo::proxycore {
 
@@ -31,11 +31,5 @@ using X509Ptr = std::unique_ptr<X509, OpenSslDeleter>;
 using X509StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter>;
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslDeleter>;
 
-// "<operation>: <first queued OpenSSL reason>" (or "failed" when the queue is empty); clears the queue.
-[[nodiscard]] std::string openSslErrorText(std::string_view operation);
-
-// For calls that cannot fail short of memory exhaustion or a broken OpenSSL installation (hashing with
-// the default provider): reports the operation and aborts rather than continue with garbage.
-[[noreturn]] void openSslFatal(std::string_view operation);
 
 }  // namespace velmo::proxycore

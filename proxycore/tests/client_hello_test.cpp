@@ -11,6 +11,7 @@
 #include "proxycore/tests/openssl_server.hpp"
 #include "proxycore/tests/tls_test_support.hpp"
 #include "proxycore/tls/wire.hpp"
+#include "tests/support/shell.hpp"
 
 namespace velmo::proxycore::tls {
 namespace {
@@ -235,16 +236,7 @@ void writePcap(const std::filesystem::path& path, const std::vector<uint8_t>& pa
       .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
 }
 
-std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t count = 0;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
-}
+std::string runCommand(const std::string& command) { return test_support::runShell(command).output; }
 
 TEST(ChromeClientHello, TsharkDissectsItCleanly) {
   testing::TemporaryDirectory directory;

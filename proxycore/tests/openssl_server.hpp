@@ -9,8 +9,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Every socket the core dials carries SO_MARK, which needs CAP_NET_ADMIN; without it the dial fails by
 // design, so tests that dial skip themselves, as the network-namespace tests do.
@@ -23,15 +27,7 @@ namespace velmo::proxycore::testing {
 
 enum class CertificateKind { ecP256, ecP384, rsa2048 };
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _path;
-};
+using TemporaryDirectory = test_support::TempDir;
 
 // Writes cert.pem and key.pem (self-signed, CN and SAN DNS:localhost) into `directory`.
 void makeCertificate(const std::filesystem::path& directory, CertificateKind kind);
@@ -51,14 +47,11 @@ class OpensslServer {
   void send(const std::string& text);
   // Everything printed so far, without waiting for more.
   [[nodiscard]] const std::string& outputSoFar();
-  [[nodiscard]] const std::string& output() const { return _output; }
+  [[nodiscard]] const std::string& output() const;
 
  private:
-  pid_t _pid = -1;
-  int _stdin = -1;
-  int _stdout = -1;
+  std::unique_ptr<test_support::ChildProcess> _process;
   uint16_t _port = 0;
-  std::string _output;
 };
 
 }  // namespace velmo::proxycore::testing

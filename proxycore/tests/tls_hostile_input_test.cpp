@@ -246,5 +246,19 @@ TEST(TlsHostileInput, GarbageUnderHandshakeKeysFailsAuthentication) {
   EXPECT_EQ(output[6], 23);
 }
 
+// Our own writer never sends a length prefix that its vector has outgrown: that would corrupt the peer's
+// parse of everything after it.
+TEST(ByteWriterDeathTest, AVectorLongerThanItsPrefixEndsTheProcess) {
+  ByteWriter fits;
+  fits.block8([&] { fits.bytes(std::vector<uint8_t>(255, 0xAB)); });
+  EXPECT_EQ(fits.data().front(), 255);
+  EXPECT_DEATH(
+      {
+        ByteWriter writer;
+        writer.block8([&] { writer.bytes(std::vector<uint8_t>(256, 0xAB)); });
+      },
+      "fatal: TLS vector longer than its length prefix allows");
+}
+
 }  // namespace
 }  // namespace velmo::proxycore::tls

@@ -1,6 +1,6 @@
 #include "proxycore/tls/wire.hpp"
 
-#include <cassert>
+#include "common/fatal.hpp"
 
 namespace velmo::proxycore::tls {
 
@@ -69,7 +69,9 @@ void ByteWriter::u24(uint32_t value) {
 
 void ByteWriter::patchLength(size_t mark, size_t lengthBytes) {
   const size_t length = _data.size() - mark - lengthBytes;
-  assert(length < (size_t{1} << (8 * lengthBytes)) && "TLS vector longer than its length prefix allows");
+  // Only our own messages are written here; one that outgrows its prefix is a fault of ours, and sending
+  // a truncated length would corrupt the handshake.
+  if (length >= (size_t{1} << (8 * lengthBytes))) fatal("TLS vector longer than its length prefix allows");
   for (size_t i = 0; i < lengthBytes; ++i) {
     _data[mark + i] = static_cast<uint8_t>(length >> (8 * (lengthBytes - 1 - i)));
   }

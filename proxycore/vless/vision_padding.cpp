@@ -48,17 +48,7 @@ std::vector<std::span<const uint8_t>> reshape(const std::vector<std::span<const 
 }  // namespace
 
 VisionRandom secureVisionRandom() {
-  return [](uint32_t bound) -> uint32_t {
-    if (bound <= 1) return 0;
-    // Rejection sampling keeps the draw uniform.
-    const uint32_t limit =
-        std::numeric_limits<uint32_t>::max() - std::numeric_limits<uint32_t>::max() % bound;
-    for (;;) {
-      uint32_t value = 0;
-      if (!secureRandom(std::span(reinterpret_cast<uint8_t*>(&value), sizeof value))) return 0;
-      if (value < limit) return value % bound;
-    }
-  };
+  return [](uint32_t bound) -> uint32_t { return bound <= 1 ? 0 : secureRandomBetween(0, bound - 1); };
 }
 
 bool isCompleteApplicationData(std::span<const uint8_t> data) {

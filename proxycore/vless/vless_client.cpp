@@ -4,13 +4,14 @@
 #include <openssl/evp.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 
+#include "common/asio/spawn_logged.hpp"
+#include "common/openssl/openssl_error.hpp"
 #include "common/secure_random.hpp"
 #include "proxycore/vless/header_stream.hpp"
 #include "proxycore/vless/request_header.hpp"
@@ -56,7 +57,7 @@ class FirstPayloadStream final : public ByteStream {
                      std::chrono::milliseconds wait)
       : _shared(std::make_shared<Shared>(executor, std::move(inner))) {
     _shared->wait.expires_after(wait);
-    asio::co_spawn(executor, sendAfterWait(_shared), asio::detached);
+    spawnLogged(executor, sendAfterWait(_shared), "VLESS: delayed request header");
   }
   ~FirstPayloadStream() override {
     _shared->wait.cancel();
@@ -276,22 +277,23 @@ Result<std::unique_ptr<VlessUdpSession>> openVlessUdp(std::unique_ptr<ByteStream
 XudpGlobalId xudpGlobalId(std::string_view source) {
   static std::array<uint8_t, 32> key = [] {
     std::array<uint8_t, 32> k{};
-    (void)secureRandom(k);
+    secureRandomOrFatal(k);
     return k;
   }();
   XudpGlobalId id{};
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "BLAKE2SMAC", nullptr);
-  if (!mac) return id;
-  EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+  EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   size_t outputSize = id.size();
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &outputSize), OSSL_PARAM_END};
   size_t written = 0;
-  if (context && EVP_MAC_init(context, key.data(), key.size(), params) == 1 &&
-      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(source.data()), source.size()) == 1) {
-    (void)EVP_MAC_final(context, id.data(), &written, id.size());
-  }
+  const bool computed =
+      context && EVP_MAC_init(context, key.data(), key.size(), params) == 1 &&
+      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(source.data()), source.size()) == 1 &&
+      EVP_MAC_final(context, id.data(), &written, id.size()) == 1;
   EVP_MAC_CTX_free(context);
   EVP_MAC_free(mac);
+  // The default provider always has BLAKE2SMAC; a zero id would quietly lose the session's full-cone mapping.
+  if (!computed) openSslFatal("XUDP global id");
   return id;
 }
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +12,7 @@
 #include <deque>
 #include <map>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/vless/header_stream.hpp"
 #include "proxycore/vless/mux_frame.hpp"
 #include "proxycore/vless/relay.hpp"
@@ -31,7 +31,7 @@ class HandshakeDeadline {
   HandshakeDeadline(asio::any_io_executor executor, std::chrono::milliseconds timeout, ByteStream& stream)
       : _state(std::make_shared<State>(executor)) {
     _state->timer.expires_after(timeout);
-    asio::co_spawn(
+    spawnLogged(
         executor,
         [state = _state, &stream]() -> asio::awaitable<void> {
           auto [error] = co_await state->timer.async_wait(kTuple);
@@ -39,7 +39,7 @@ class HandshakeDeadline {
           state->expired = true;
           stream.close();
         },
-        asio::detached);
+        "VLESS inbound: handshake deadline");
   }
   ~HandshakeDeadline() { disarm(); }
   HandshakeDeadline(const HandshakeDeadline&) = delete;
@@ -305,8 +305,8 @@ class MuxServer {
         auto session = std::make_shared<Session>(Session{std::move(*socket), *frame.destination});
         if (auto old = _sessions.find(frame.session); old != _sessions.end()) old->second->socket->close();
         _sessions[frame.session] = session;
-        asio::co_spawn(co_await asio::this_coro::executor, answer(_context, session, frame.session),
-                       asio::detached);
+        spawnLogged(co_await asio::this_coro::executor, answer(_context, session, frame.session),
+                    "VLESS inbound: mux session");
         if (!frame.data.empty()) {
           Datagram first{session->target, std::move(frame.data)};
           (void)co_await session->socket->sendTo(first);

@@ -2,12 +2,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cstring>
+
+#include "common/asio/spawn_logged.hpp"
 
 namespace velmo::proxycore::xhttp {
 namespace {
@@ -79,14 +80,13 @@ Result<std::shared_ptr<H2Connection>> H2Connection::start(const boost::asio::any
   // Posted, not spawned here: co_spawn runs a coroutine at once when called on its executor, and bytes
   // already buffered by the transport would reach the request handler before the caller has the connection.
   boost::asio::post(executor, [c = connection] {
-    auto detach = [](std::exception_ptr) {};
-    boost::asio::co_spawn(
-        c->_executor, [c] { return c->receiveLoop(); }, detach);
-    boost::asio::co_spawn(
-        c->_executor, [c] { return c->sendLoop(); }, detach);
+    spawnLogged(
+        c->_executor, [c] { return c->receiveLoop(); }, "HTTP/2 receive loop");
+    spawnLogged(
+        c->_executor, [c] { return c->sendLoop(); }, "HTTP/2 send loop");
     if (c->_options.keepAlivePeriod.count() > 0 || c->_options.idleTimeout.count() > 0)
-      boost::asio::co_spawn(
-          c->_executor, [c] { return c->timerLoop(); }, detach);
+      spawnLogged(
+          c->_executor, [c] { return c->timerLoop(); }, "HTTP/2 timers");
   });
   return connection;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/xhttp/h2_stream.hpp"
 #include "proxycore/xhttp/padding.hpp"
 
@@ -24,9 +25,9 @@ PacketUploader::PacketUploader(std::shared_ptr<H2Connection> connection, Request
       _pause(_connection->executor()) {}
 
 void PacketUploader::start() {
-  boost::asio::co_spawn(
+  spawnLogged(
       _connection->executor(), [self = shared_from_this()] { return self->postLoop(); },
-      [](std::exception_ptr) {});
+      "XHTTP packet-up: uploads");
 }
 
 boost::asio::awaitable<Result<size_t>> PacketUploader::readSome(std::span<uint8_t>) {
@@ -89,8 +90,7 @@ boost::asio::awaitable<void> PacketUploader::postLoop() {
     body.swap(_buffer);
     _space.notify();
     ++_inFlight;
-    boost::asio::co_spawn(_connection->executor(), post(self, _seq++, std::move(body)),
-                          [](std::exception_ptr) {});
+    spawnLogged(_connection->executor(), post(self, _seq++, std::move(body)), "XHTTP packet-up: POST");
   }
 }
 

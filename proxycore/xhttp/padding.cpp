@@ -7,15 +7,6 @@
 namespace velmo::proxycore::xhttp {
 namespace {
 
-uint64_t random64() {
-  std::array<uint8_t, 8> bytes{};
-  // The OS source does not fail on a working system; a zero draw still yields a value in range.
-  (void)secureRandom(bytes);
-  uint64_t value = 0;
-  for (uint8_t b : bytes) value = (value << 8) | b;
-  return value;
-}
-
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Length after percent-decoding, or nullopt for a broken escape (such a query does not parse).
@@ -33,15 +24,14 @@ std::optional<size_t> decodedLength(std::string_view value) {
 
 uint32_t randomIn(Range range) {
   if (range.max <= range.min) return range.min;
-  const uint64_t span = uint64_t{range.max} - range.min + 1;
-  return static_cast<uint32_t>(range.min + random64() % span);
+  return secureRandomBetween(range.min, range.max);
 }
 
 std::string paddingText(Range range) { return std::string(randomIn(range), 'X'); }
 
 std::string randomSessionId() {
   std::array<uint8_t, 16> bytes{};
-  (void)secureRandom(bytes);
+  secureRandomOrFatal(bytes);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/xhttp/browser_identity.hpp"
 #include "proxycore/xhttp/h2_stream.hpp"
 #include "proxycore/xhttp/packet_uploader.hpp"
@@ -177,7 +178,7 @@ Result<std::unique_ptr<ByteStream>> XhttpClient::openStreamUp(
       connection->submitRequest(requestHeaders("POST", sessionPath, true, std::nullopt), Body::streaming);
   if (!upload) return fail(upload.error().wrap("xhttp stream-up upload"));
   auto uploadStream = std::make_shared<H2Stream>(connection, *upload);
-  boost::asio::co_spawn(_executor, drainUploadAnswer(uploadStream), [](std::exception_ptr) {});
+  spawnLogged(_executor, drainUploadAnswer(uploadStream), "XHTTP stream-up: upload answer");
   return std::make_unique<SplitStream>(std::make_shared<H2Stream>(connection, *download, true), uploadStream,
                                        [uploadStream] { uploadStream->close(); });
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/xhttp/h2_stream.hpp"
 #include "proxycore/xhttp/padding.hpp"
 #include "proxycore/xhttp/request_target.hpp"
@@ -14,8 +15,6 @@
 
 namespace velmo::proxycore::xhttp {
 namespace {
-
-constexpr auto kDetached = [](std::exception_ptr) {};
 
 std::string_view withoutPort(std::string_view authority) {
   if (authority.starts_with('[')) {
@@ -81,8 +80,8 @@ Result<> XhttpServer::serve(std::unique_ptr<ByteStream> transport) {
                                           auto server = self.lock();
                                           auto owner = connectionOf->lock();
                                           if (!server || !owner) return;
-                                          boost::asio::co_spawn(server->_executor,
-                                                                server->handle(owner, request), kDetached);
+                                          spawnLogged(server->_executor, server->handle(owner, request),
+                                                      "XHTTP inbound: request");
                                         });
   if (!connection) return fail(connection.error().wrap("xhttp server"));
   *connectionOf = *connection;
@@ -226,7 +225,7 @@ void XhttpServer::handleStreamUpload(const std::shared_ptr<H2Connection>& connec
   if (!connection->submitResponse(request, streamingAnswer(*request, false), Body::streaming)) return;
   auto body = std::make_shared<H2Stream>(connection, request);
   (void)found->upload->attach(body);
-  if (request->header("referer")) boost::asio::co_spawn(_executor, keepAlivePadding(body), kDetached);
+  if (request->header("referer")) spawnLogged(_executor, keepAlivePadding(body), "XHTTP inbound: padding");
 }
 
 boost::asio::awaitable<void> XhttpServer::keepAlivePadding(std::shared_ptr<H2Stream> answer) {

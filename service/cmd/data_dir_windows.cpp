@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/win32_error.hpp"
 #include "service/cmd/data_dir.hpp"
 
 namespace velmo::cmd {
@@ -29,15 +30,13 @@ Result<> writeReadableFile(const std::filesystem::path& path, std::string_view c
   HANDLE file =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return fail(Error::system("open " + path.string(),
-                              std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+    return fail(win32Error("open " + path.string(), ::GetLastError()));
   }
   DWORD written = 0;
   Result<> result;
   if (!::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ||
       written != content.size()) {
-    result = fail(Error::system("write " + path.string(),
-                                std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+    result = fail(win32Error("write " + path.string(), ::GetLastError()));
   }
   ::CloseHandle(file);
   return result;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/win32_error.hpp"
 #include "service/cmd/data_dir.hpp"
 #include "service/cmd/platform.hpp"
 
@@ -25,10 +26,7 @@ constexpr const wchar_t* kDescription =
 constexpr DWORD kStopWaitMs = 15000;
 constexpr DWORD kStopPollMs = 300;
 
-Error lastError(std::string_view operation) {
-  return Error::system(operation,
-                       std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
+Error lastError(std::string_view operation) { return win32Error(operation, ::GetLastError()); }
 
 std::string toUtf8(const wchar_t* text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);

@@ -10,15 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/win32_error.hpp"
 #include "service/netsetup/network_os.hpp"
 #include "service/netsetup/text.hpp"
 
 namespace velmo::netsetup {
 namespace {
-
-Error winError(std::string_view operation, DWORD code) {
-  return Error::system(operation, std::error_code(static_cast<int>(code), std::system_category()));
-}
 
 ADDRESS_FAMILY addressFamily(IpFamily family) { return family == IpFamily::v4 ? AF_INET : AF_INET6; }
 
@@ -89,7 +86,7 @@ Result<MIB_IPINTERFACE_ROW> interfaceRow(InterfaceId id, IpFamily family, DWORD*
   row.InterfaceLuid = toLuid(id);
   DWORD result = GetIpInterfaceEntry(&row);
   if (status) *status = result;
-  if (result != NO_ERROR) return fail(winError("GetIpInterfaceEntry", result));
+  if (result != NO_ERROR) return fail(win32Error("GetIpInterfaceEntry", result));
   return row;
 }
 
@@ -99,7 +96,7 @@ class WindowsRouteWatch final : public RouteWatch {
 
   Result<> start() {
     DWORD result = NotifyRouteChange2(AF_UNSPEC, &WindowsRouteWatch::onChange, this, FALSE, &_handle);
-    if (result != NO_ERROR) return fail(winError("NotifyRouteChange2", result));
+    if (result != NO_ERROR) return fail(win32Error("NotifyRouteChange2", result));
     return {};
   }
 
@@ -137,7 +134,7 @@ class WindowsNetworkOs final : public NetworkOs {
                                     nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
     if (result == ERROR_NO_DATA) return std::optional<TunnelInterface>{};
-    if (result != NO_ERROR) return fail(winError("GetAdaptersAddresses", result));
+    if (result != NO_ERROR) return fail(win32Error("GetAdaptersAddresses", result));
     for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
          adapter = adapter->Next) {
       if (adapter->FriendlyName && wanted == adapter->FriendlyName) {
@@ -154,7 +151,7 @@ class WindowsNetworkOs final : public NetworkOs {
     luid.Value = tunnel.luid;
     NET_IFINDEX index = 0;
     if (DWORD result = ConvertInterfaceLuidToIndex(&luid, &index); result != NO_ERROR) {
-      return fail(winError(concat("ConvertInterfaceLuidToIndex ", tunnel.luid), result));
+      return fail(win32Error(concat("ConvertInterfaceLuidToIndex ", tunnel.luid), result));
     }
     TunnelInterface complete = tunnel;
     complete.index = index;
@@ -164,7 +161,7 @@ class WindowsNetworkOs final : public NetworkOs {
   Result<std::vector<RouteRow>> routeTable(IpFamily family) override {
     MibTable<MIB_IPFORWARD_TABLE2> table;
     if (DWORD result = GetIpForwardTable2(addressFamily(family), &table.table); result != NO_ERROR) {
-      return fail(winError("GetIpForwardTable2", result));
+      return fail(win32Error("GetIpForwardTable2", result));
     }
     std::vector<RouteRow> rows;
     for (ULONG i = 0; i < table.table->NumEntries; ++i) {
@@ -190,7 +187,7 @@ class WindowsNetworkOs final : public NetworkOs {
     DWORD result = CreateIpForwardEntry2(&row);
     if (result == ERROR_OBJECT_ALREADY_EXISTS) return RouteAdded::alreadyExisted;
     if (result != NO_ERROR)
-      return fail(winError(concat("CreateIpForwardEntry2 ", route.prefix.toString()), result));
+      return fail(win32Error(concat("CreateIpForwardEntry2 ", route.prefix.toString()), result));
     return RouteAdded::added;
   }
 
@@ -198,7 +195,7 @@ class WindowsNetworkOs final : public NetworkOs {
     MIB_IPFORWARD_ROW2 row = hostRouteRow(route);
     DWORD result = DeleteIpForwardEntry2(&row);
     if (result != NO_ERROR && result != ERROR_NOT_FOUND) {
-      return fail(winError(concat("DeleteIpForwardEntry2 ", route.prefix.toString()), result));
+      return fail(win32Error(concat("DeleteIpForwardEntry2 ", route.prefix.toString()), result));
     }
     return {};
   }
@@ -214,13 +211,13 @@ class WindowsNetworkOs final : public NetworkOs {
   Result<> setAddresses(InterfaceId tunnel, IpFamily family, std::span<const IpPrefix> prefixes) override {
     MibTable<MIB_UNICASTIPADDRESS_TABLE> table;
     if (DWORD result = GetUnicastIpAddressTable(addressFamily(family), &table.table); result != NO_ERROR) {
-      return fail(winError("GetUnicastIpAddressTable", result));
+      return fail(win32Error("GetUnicastIpAddressTable", result));
     }
     for (ULONG i = 0; i < table.table->NumEntries; ++i) {
       MIB_UNICASTIPADDRESS_ROW& row = table.table->Table[i];
       if (row.InterfaceLuid.Value != tunnel.value) continue;
       if (DWORD result = DeleteUnicastIpAddressEntry(&row); result != NO_ERROR && result != ERROR_NOT_FOUND) {
-        return fail(winError("DeleteUnicastIpAddressEntry", result));
+        return fail(win32Error("DeleteUnicastIpAddressEntry", result));
       }
     }
     for (const IpPrefix& prefix : prefixes) {
@@ -232,7 +229,7 @@ class WindowsNetworkOs final : public NetworkOs {
       row.DadState = IpDadStatePreferred;
       DWORD result = CreateUnicastIpAddressEntry(&row);
       if (result != NO_ERROR && result != ERROR_OBJECT_ALREADY_EXISTS) {
-        return fail(winError(concat("CreateUnicastIpAddressEntry ", prefix.toString()), result));
+        return fail(win32Error(concat("CreateUnicastIpAddressEntry ", prefix.toString()), result));
       }
     }
     return {};
@@ -241,13 +238,13 @@ class WindowsNetworkOs final : public NetworkOs {
   Result<> setDefaultRoute(InterfaceId tunnel, IpFamily family) override {
     MibTable<MIB_IPFORWARD_TABLE2> table;
     if (DWORD result = GetIpForwardTable2(addressFamily(family), &table.table); result != NO_ERROR) {
-      return fail(winError("GetIpForwardTable2", result));
+      return fail(win32Error("GetIpForwardTable2", result));
     }
     for (ULONG i = 0; i < table.table->NumEntries; ++i) {
       MIB_IPFORWARD_ROW2& row = table.table->Table[i];
       if (row.InterfaceLuid.Value != tunnel.value) continue;
       if (DWORD result = DeleteIpForwardEntry2(&row); result != NO_ERROR && result != ERROR_NOT_FOUND) {
-        return fail(winError("DeleteIpForwardEntry2", result));
+        return fail(win32Error("DeleteIpForwardEntry2", result));
       }
     }
     MIB_IPFORWARD_ROW2 row;
@@ -259,7 +256,7 @@ class WindowsNetworkOs final : public NetworkOs {
     row.Metric = 0;
     DWORD result = CreateIpForwardEntry2(&row);
     if (result != NO_ERROR && result != ERROR_OBJECT_ALREADY_EXISTS) {
-      return fail(winError("CreateIpForwardEntry2 default", result));
+      return fail(win32Error("CreateIpForwardEntry2 default", result));
     }
     return {};
   }
@@ -277,7 +274,7 @@ class WindowsNetworkOs final : public NetworkOs {
     // SetIpInterfaceEntry refuses an IPv4 row whose SitePrefixLength is not 0, which Get may return.
     if (family == IpFamily::v4) row->SitePrefixLength = 0;
     if (DWORD result = SetIpInterfaceEntry(&*row); result != NO_ERROR) {
-      return fail(winError("SetIpInterfaceEntry", result));
+      return fail(win32Error("SetIpInterfaceEntry", result));
     }
     return {};
   }
@@ -286,7 +283,7 @@ class WindowsNetworkOs final : public NetworkOs {
     NET_LUID luid = toLuid(tunnel);
     GUID guid;
     if (DWORD result = ConvertInterfaceLuidToGuid(&luid, &guid); result != NO_ERROR) {
-      return fail(winError("ConvertInterfaceLuidToGuid", result));
+      return fail(win32Error("ConvertInterfaceLuidToGuid", result));
     }
     std::wstring list;
     for (const IpAddress& server : servers) {
@@ -302,7 +299,7 @@ class WindowsNetworkOs final : public NetworkOs {
       settings.NameServer = list.data();
       settings.SearchList = noSearchList.data();
       if (DWORD result = setDns(guid, &settings); result != NO_ERROR) {
-        return fail(winError("SetInterfaceDnsSettings", result));
+        return fail(win32Error("SetInterfaceDnsSettings", result));
       }
       return {};
     }
@@ -349,7 +346,7 @@ class WindowsNetworkOs final : public NetworkOs {
     HKEY key = nullptr;
     if (LSTATUS result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key);
         result != ERROR_SUCCESS) {
-      return fail(winError("RegOpenKeyExW Tcpip interface", static_cast<DWORD>(result)));
+      return fail(win32Error("RegOpenKeyExW Tcpip interface", static_cast<DWORD>(result)));
     }
     const std::wstring empty;
     LSTATUS result =
@@ -361,7 +358,7 @@ class WindowsNetworkOs final : public NetworkOs {
     }
     RegCloseKey(key);
     if (result != ERROR_SUCCESS)
-      return fail(winError("RegSetValueExW NameServer", static_cast<DWORD>(result)));
+      return fail(win32Error("RegSetValueExW NameServer", static_cast<DWORD>(result)));
     return {};
   }
 };

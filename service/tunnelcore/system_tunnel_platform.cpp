@@ -1,5 +1,5 @@
 // The tunnel library the service runs with: wg/ on the service's TUN adapter and the machine's network
-// setup. The proxy core cannot run in this build yet.
+// setup. It starts no proxy core: a proxy tunnel request fails with an error.
 #include <cstdio>
 
 #include "common/service_socket_mark.hpp"

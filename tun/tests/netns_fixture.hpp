@@ -1,22 +1,27 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <unistd.h>
 
-#include "tun/tests/netns.hpp"
+#include <deque>
+#include <string>
+
+#include "tests/support/network_namespace.hpp"
 
 namespace velmo::tun::testing {
+
+using test_support::NetworkNamespace;
 
 // A test with one namespace of its own; more can be added.
 class NetnsTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    ASSERT_TRUE(addNamespace().created());
+    ASSERT_TRUE(addNamespace().ok());
   }
 
-  Netns& addNamespace() { return _namespaces.emplace_back(); }
-  [[nodiscard]] Netns& primary() { return _namespaces.front(); }
+  NetworkNamespace& addNamespace() { return _namespaces.emplace_back("tun"); }
+  [[nodiscard]] NetworkNamespace& primary() { return _namespaces.front(); }
   [[nodiscard]] const std::string& netns() { return primary().name(); }
 
   template <typename Body>
@@ -26,15 +31,14 @@ class NetnsTest : public ::testing::Test {
   // An `ip` command in the primary namespace; a bad exit fails the test.
   std::string ip(const std::string& arguments) { return checkedIp(primary(), arguments); }
 
-  static std::string checkedIp(Netns& netns, const std::string& arguments) {
-    int status = 0;
-    std::string output = netns.ip(arguments, &status);
-    EXPECT_EQ(status, 0) << "ip " << arguments << ": " << output;
-    return output;
+  static std::string checkedIp(NetworkNamespace& netns, const std::string& arguments) {
+    const test_support::CommandResult result = netns.ip(arguments);
+    EXPECT_EQ(result.status, 0) << "ip " << arguments << ": " << result.output;
+    return result.output;
   }
 
  private:
-  std::deque<Netns> _namespaces;  // stable addresses
+  std::deque<NetworkNamespace> _namespaces;  // stable addresses
 };
 
 }  // namespace velmo::tun::testing

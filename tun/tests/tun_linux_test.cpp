@@ -123,9 +123,7 @@ TEST_F(TunLinux, OpensInterfaceWithNameAliasMtuAndLinkUp) {
     EXPECT_NE(std::find(flags.begin(), flags.end(), "UP"), flags.end()) << flags.dump();
 
     (*device)->close();
-    int status = 0;
-    testing::runCommand("ip -n " + netns() + " link show dev velmo0 2>/dev/null", &status);
-    EXPECT_NE(status, 0) << "the interface outlived close()";
+    EXPECT_NE(primary().ip("link show dev velmo0").status, 0) << "the interface outlived close()";
   });
 }
 
@@ -157,9 +155,7 @@ TEST_F(TunLinux, MtuTheKernelRefusesFailsWithContextAndLeavesNoInterface) {
     EXPECT_EQ(device.error().text().rfind("open TUN \"velmo0\": set MTU 20, alias and up: rtnetlink: ", 0),
               0u)
         << device.error().text();
-    int status = 0;
-    testing::runCommand("ip -n " + netns() + " link show dev velmo0 2>/dev/null", &status);
-    EXPECT_NE(status, 0);
+    EXPECT_NE(primary().ip("link show dev velmo0").status, 0);
   });
 }
 
@@ -218,10 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Families, TunLinuxEcho,
 
 TEST_F(TunLinux, CloseCancelsPendingReadAndLaterCallsFail) {
   // No IPv6 on the new link, so no router solicitation can complete the read before close().
-  int status = 0;
-  testing::runCommand("ip netns exec " + netns() + " sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
-                      &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(test_support::runShell(primary().exec("sysctl -qw net.ipv6.conf.default.disable_ipv6=1")).status,
+            0);
   inNamespace([&] {
     boost::asio::io_context io;
     auto opened = openTun(io, serviceTunOptions(1420));

@@ -28,7 +28,7 @@
 namespace velmo::tun {
 namespace {
 
-using testing::Netns;
+using test_support::NetworkNamespace;
 using testing::NetnsTest;
 using testing::Relay;
 
@@ -107,14 +107,14 @@ socklen_t addressLength(const Family& family) {
   return family.domain == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
-uint64_t linkPackets(Netns& netns, const char* direction) {
-  auto links = nlohmann::json::parse(netns.ip("-s -j link show dev velmo0"), nullptr, false);
+uint64_t linkPackets(NetworkNamespace& netns, const char* direction) {
+  auto links = nlohmann::json::parse(netns.ip("-s -j link show dev velmo0").output, nullptr, false);
   if (!links.is_array() || links.empty()) return 0;
   return links[0]["stats64"][direction].value("packets", uint64_t{0});
 }
 // Packets the kernel handed to the device, and took from it.
-uint64_t txPackets(Netns& netns) { return linkPackets(netns, "tx"); }
-uint64_t rxPackets(Netns& netns) { return linkPackets(netns, "rx"); }
+uint64_t txPackets(NetworkNamespace& netns) { return linkPackets(netns, "tx"); }
+uint64_t rxPackets(NetworkNamespace& netns) { return linkPackets(netns, "rx"); }
 
 bool kernelAtLeast(int major, int minor) {
   utsname system{};
@@ -138,7 +138,7 @@ class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCas
     NetnsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     _b = &addNamespace();
-    ASSERT_TRUE(_b->created());
+    ASSERT_TRUE(_b->ok());
     const Family& family = GetParam().family;
     const TunOptions options{
         .name = "velmo0", .alias = "velmo VPN", .mtu = 1420, .offloads = GetParam().offloads};
@@ -167,13 +167,13 @@ class TunRelay : public NetnsTest, public ::testing::WithParamInterface<RelayCas
     NetnsTest::TearDown();
   }
 
-  Netns& a() { return primary(); }
-  Netns& b() { return *_b; }
+  NetworkNamespace& a() { return primary(); }
+  NetworkNamespace& b() { return *_b; }
   const Family& family() const { return GetParam().family; }
   [[nodiscard]] uint64_t relayedFromA() const { return _aToB->packetsRead(); }
 
  private:
-  Netns* _b = nullptr;
+  NetworkNamespace* _b = nullptr;
   boost::asio::io_context _io;
   std::unique_ptr<TunDevice> _tunA;
   std::unique_ptr<TunDevice> _tunB;

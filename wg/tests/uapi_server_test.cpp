@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/temp_dir.hpp"
 #include "wg/tests/memory_network.hpp"
 
 namespace velmo::wg {
@@ -20,16 +21,13 @@ using ::testing::HasSubstr;
 
 class UapiServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmo-uapi-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = std::filesystem::path(pattern) / "wireguard";
-  }
+  void SetUp() override { ASSERT_FALSE(temporary.path().empty()); }
   void TearDown() override {
-    server.reset();
+    // The loop ends first: a connection accepted as the server went would otherwise run its handler on
+    // the freed server (seen under ASan).
     io.stop();
     if (thread.joinable()) thread.join();
-    std::filesystem::remove_all(directory.parent_path());
+    server.reset();
   }
   void start() {
     auto listening = UapiServer::listen(io, device, directory, "wgtest0");
@@ -58,7 +56,8 @@ class UapiServerTest : public ::testing::Test {
   boost::asio::io_context io;
   std::unique_ptr<UapiServer> server;
   std::thread thread;
-  std::filesystem::path directory;
+  test_support::TempDir temporary{"velmo-uapi"};
+  std::filesystem::path directory = temporary.path() / "wireguard";
 };
 
 TEST_F(UapiServerTest, ServesSetAndGetOnTheSocket) {

@@ -1,13 +1,10 @@
 // The velmo-lab-backend program as the client's tests use it: a child process on port 0, changed by
 // admin commands from outside while it runs, and restarted on the same state.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -17,6 +14,7 @@
 #include "lab/backend/store.hpp"
 #include "lab/backend/tests/https_test_client.hpp"
 #include "lab/backend/tests/lab_fixture.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace velmo::lab {
 namespace {
@@ -28,46 +26,15 @@ using testing::httpsRequest;
 class ServerProcess {
  public:
   // Standard error goes to `log` when given.
-  explicit ServerProcess(std::vector<std::string> args, const std::filesystem::path& log = "/dev/null") {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    _pid = fork();
-    if (_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      int errors = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(errors, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(VELMO_LAB_BACKEND_EXE)};
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    _out = out[0];
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess() {
-    if (_pid > 0) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-    if (_out >= 0) close(_out);
-  }
+  explicit ServerProcess(std::vector<std::string> args, const std::filesystem::path& log = "/dev/null")
+      : _process(withProgram(std::move(args), log)) {}
 
   // The ports of the "listening" lines, once "ready" arrived; empty when the process ended or took
   // longer than the limit.
   std::vector<uint16_t> waitReady() {
-    std::string text;
+    if (!_process.waitForOutput("ready\n", std::chrono::seconds(30))) return {};
     static const std::regex listening(R"(listening https://127\.0\.0\.1:(\d+))");
-    while (text.find("ready\n") == std::string::npos) {
-      pollfd watch{_out, POLLIN, 0};
-      if (poll(&watch, 1, 30000) <= 0) return {};
-      char chunk[512];
-      ssize_t n = read(_out, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      text.append(chunk, static_cast<size_t>(n));
-    }
+    const std::string& text = _process.output();
     std::vector<uint16_t> ports;
     for (std::sregex_iterator it(text.begin(), text.end(), listening), end; it != end; ++it) {
       ports.push_back(static_cast<uint16_t>(std::stoi((*it)[1])));
@@ -77,16 +44,20 @@ class ServerProcess {
 
   // Sends SIGTERM and answers the exit status.
   int terminate() {
-    kill(_pid, SIGTERM);
-    int status = 0;
-    waitpid(_pid, &status, 0);
-    _pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    _process.signal(SIGTERM);
+    return _process.wait();
   }
 
  private:
-  pid_t _pid = -1;
-  int _out = -1;
+  // The shell only points standard error at the log and then becomes the server.
+  static std::vector<std::string> withProgram(std::vector<std::string> args,
+                                              const std::filesystem::path& log) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>\"$0\"", log.string(), VELMO_LAB_BACKEND_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  test_support::ChildProcess _process;
 };
 
 std::string readFile(const std::filesystem::path& path) {

@@ -11,26 +11,11 @@
 
 #include "lab/backend/command_line.hpp"
 #include "lab/backend/json_body.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::lab::testing {
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/velmo-lab-test-XXXXXX";
-    _path = mkdtemp(pattern);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _path;
-};
+using TemporaryDirectory = test_support::TempDir;
 
 struct CommandResult {
   int status;

@@ -7,19 +7,12 @@
 
 #include "lab/proxy_node/tests/node_world.hpp"
 #include "lab/proxy_node/tests/socks_front.hpp"
+#include "tests/support/shell.hpp"
 
 namespace velmo::lab::proxy_node::testing {
 namespace {
 
-std::string runCommand(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    ::pclose(pipe);
-  }
-  return output;
-}
+std::string runCommand(const std::string& command) { return test_support::runShell(command).output; }
 
 TEST(InnerTls, CurlOverHttpsThroughVisionGoesDirect) {
   VELMO_SKIP_UNLESS_ROOT();

@@ -2,8 +2,6 @@
 // Shared pieces of the VLESS network tests: an io_context on its own thread, loopback echo servers,
 // child processes (v2ray, openssl, curl) and temporary directories.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +25,8 @@
 #include <vector>
 
 #include "proxycore/stream/tcp_stream.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::proxycore::vless::testing {
 
@@ -126,61 +126,16 @@ inline bool waitForListener(uint16_t port) {
   return false;
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-vless-XXXXXX").string();
-    _path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return _path; }
+using TemporaryDirectory = test_support::TempDir;
 
- private:
-  std::filesystem::path _path;
-};
-
-// A child process in `directory` with its output in a file there; killed when this goes.
-class ChildProcess {
- public:
-  ChildProcess(const std::filesystem::path& directory, std::vector<std::string> arguments) {
-    _pid = ::fork();
-    if (_pid == 0) {
-      ::setpgid(0, 0);
-      if (::chdir(directory.c_str()) != 0) ::_exit(127);
-      const auto log = (directory / "child.log").string();
-      std::FILE* out = std::freopen(log.c_str(), "a", stdout);
-      if (out) ::dup2(::fileno(stdout), 2);
-      std::FILE* in = std::freopen("/dev/null", "r", stdin);
-      (void)in;
-      std::vector<char*> argv;
-      for (auto& a : arguments) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~ChildProcess() {
-    if (_pid > 0) {
-      ::kill(_pid, SIGTERM);
-      int status = 0;
-      ::waitpid(_pid, &status, 0);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  [[nodiscard]] bool running() {
-    int status = 0;
-    if (_pid > 0 && ::waitpid(_pid, &status, WNOHANG) == _pid) _pid = -1;
-    return _pid > 0;
-  }
-
- private:
-  pid_t _pid = -1;
-};
+// A child process in `directory` with its output in child.log there; killed when the object goes.
+inline std::unique_ptr<test_support::ChildProcess> startInDirectory(const std::filesystem::path& directory,
+                                                                    std::vector<std::string> arguments) {
+  std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && exec \"$@\" >>child.log 2>&1 </dev/null",
+                                directory.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return std::make_unique<test_support::ChildProcess>(std::move(argv));
+}
 
 inline void writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)

@@ -149,8 +149,8 @@ TEST_F(VisionEndToEndTest, InnerTls13DownloadGoesDirectBothWays) {
   ASSERT_EQ(std::system(makeCertificate.c_str()), 0);
   const auto file = randomBytes(4 * 1024 * 1024);
   writeFile(dir / "data.bin", file);
-  ChildProcess server(dir, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", "cert.pem", "-key",
-                            "key.pem", "-WWW", "-tls1_3"});
+  const auto server = startInDirectory(dir, {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                             "cert.pem", "-key", "key.pem", "-WWW", "-tls1_3"});
   const auto accepting = waitForLine(dir / "child.log", "ACCEPT 127.0.0.1:");
   ASSERT_TRUE(accepting) << "openssl s_server did not start";
   const auto httpsPort = static_cast<uint16_t>(std::stoi(*accepting));

@@ -44,16 +44,15 @@ class V2rayServer final : public Server {
                                R"("}],"decryption":"none"}}],"outbounds":[{"protocol":"freedom"}]})";
     std::ofstream(_directory.path() / "config.json") << config;
     std::filesystem::remove(_directory.path() / "child.log");
-    _process = std::make_unique<ChildProcess>(
-        _directory.path(),
-        std::vector<std::string>{"v2ray", "-config", (_directory.path() / "config.json").string()});
+    _process = startInDirectory(_directory.path(),
+                                {"v2ray", "-config", (_directory.path() / "config.json").string()});
     _listening = waitForLine(_directory.path() / "child.log", "V2Ray 4.34.0 started").has_value() &&
                  _process->running();
   }
 
   TemporaryDirectory _directory;
   uint16_t _port = 0;
-  std::unique_ptr<ChildProcess> _process;
+  std::unique_ptr<test_support::ChildProcess> _process;
   bool _listening = false;
 };
 

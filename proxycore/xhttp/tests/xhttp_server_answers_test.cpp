@@ -12,6 +12,8 @@
 
 #include "proxycore/xhttp/tests/memory_stream.hpp"
 #include "proxycore/xhttp/tests/raw_h2_client.hpp"
+#include "tests/support/shell.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::proxycore::xhttp {
 namespace {
@@ -179,11 +181,7 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
     const std::string output = arguments.find(" -o ") == std::string::npos ? "-o /dev/null " : "";
     const std::string command =
         "curl -s " + output + "-w '%{http_code}' --http2-prior-knowledge " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 16> out{};
-    const size_t n = pipe ? fread(out.data(), 1, out.size() - 1, pipe) : 0;
-    if (pipe) pclose(pipe);
-    return std::string(out.data(), n);
+    return test_support::runShell(command).output;
   };
   const std::string padding(200, 'X');
   EXPECT_EQ(statusOf(base + "/nothing/here"), "404");
@@ -192,8 +190,8 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/notanumber?x_padding=" + padding), "500");
   EXPECT_EQ(statusOf("--data-binary hello " + base + "/xh/abc/0?x_padding=" + padding), "200");
   // A stream-one echo through curl: its request body comes back as the response body.
-  const auto directory = std::filesystem::temp_directory_path() / ("xhttp-curl-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const test_support::TempDir temporary("velmo-xhttp-curl");
+  const auto& directory = temporary.path();
   std::string payload;
   for (int i = 0; i < 300000; ++i) payload.push_back(static_cast<char>('a' + i * 7 % 26));
   std::ofstream(directory / "in", std::ios::binary) << payload;
@@ -202,7 +200,6 @@ TEST(XhttpServerAnswers, CurlSeesTheSameAnswers) {
             "200");
   std::ifstream echoed(directory / "out", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(echoed), {}), payload);
-  std::filesystem::remove_all(directory);
   asio::post(io, [&] {
     guard.reset();
     io.stop();

@@ -15,15 +15,15 @@
 #include "service/cmd/service_core.hpp"
 #include "service/cmd/service_log.hpp"
 #include "service/cmd/systemd_install.hpp"
-#include "service/cmd/tests/child_process.hpp"
 #include "service/cmd/tests/fake_tunnel_library.hpp"
-#include "service/cmd/tests/temp_dir.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::cmd {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
+using test_support::ChildProcess;
+using test_support::TempDir;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -18,18 +18,16 @@
 #include <regex>
 #include <sstream>
 
-#include "service/cmd/tests/child_process.hpp"
-#include "service/cmd/tests/temp_dir.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/network_namespace.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::cmd {
 namespace {
 
-using testing::ChildProcess;
-
-int run(std::vector<std::string> argv) {
-  ChildProcess child(std::move(argv));
-  return child.wait();
-}
+using test_support::ChildProcess;
+using test_support::NetworkNamespace;
+using test_support::TempDir;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -38,46 +36,19 @@ std::string readFile(const std::filesystem::path& path) {
   return content.str();
 }
 
-class Namespace {
- public:
-  explicit Namespace(std::string_view suffix)
-      : _name("velmo-spine-" + std::to_string(::getpid()) + std::string(suffix)) {
-    // Processes in the namespace see this file as /etc/resolv.conf; the machine's own stays untouched.
-    std::filesystem::create_directories(_etc);
-    std::ofstream(_etc / "resolv.conf") << "nameserver 127.0.0.1\n";
-    _ok = run({"ip", "netns", "add", _name}) == 0 && run({"ip", "-n", _name, "link", "set", "lo", "up"}) == 0;
-  }
-  Namespace(const Namespace&) = delete;
-  Namespace& operator=(const Namespace&) = delete;
-  ~Namespace() {
-    (void)run({"ip", "netns", "del", _name});
-    std::error_code ignored;
-    std::filesystem::remove_all(_etc, ignored);
-  }
-  [[nodiscard]] bool ok() const { return _ok; }
-  [[nodiscard]] std::vector<std::string> exec(std::vector<std::string> argv) const {
-    std::vector<std::string> full{"ip", "netns", "exec", _name};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
-  }
-
- private:
-  std::string _name;
-  std::filesystem::path _etc = std::filesystem::path("/etc/netns") / _name;
-  bool _ok = false;
-};
-
 TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  Namespace ns("d");
+  NetworkNamespace ns("spine");
   ASSERT_TRUE(ns.ok());
-  testing::TempDir programData;
+  // Processes in the namespace see this file as /etc/resolv.conf; the machine's own stays untouched.
+  std::ofstream(ns.resolvConf()) << "nameserver 127.0.0.1\n";
+  TempDir programData;
   // Let the unprivileged reader below reach the data directory.
   std::filesystem::permissions(programData.path(), std::filesystem::perms(0755));
   const std::vector<std::string> env{"ProgramData=" + programData.path().string()};
   const auto tokenPath = programData.path() / "velmo VPN" / "control-token";
 
-  ChildProcess service(ns.exec({VELMO_SERVICE_EXE, "debug"}), env);
+  ChildProcess service(ns.execArgv({VELMO_SERVICE_EXE, "debug"}), env);
   ASSERT_TRUE(service.waitForOutput("Ctrl+C — выход\n")) << service.output();
   EXPECT_TRUE(std::regex_match(
       service.output(), std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d служба 0\\.1\\.12 в режиме "
@@ -92,7 +63,7 @@ TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
   EXPECT_EQ(reader.output(), token);
 
   auto curl = [&](const std::string& withToken, const std::string& path) {
-    ChildProcess client(ns.exec(
+    ChildProcess client(ns.execArgv(
         {"curl", "-s", "-i", "-H", "Authorization: Bearer " + withToken, "http://127.0.0.1:37549" + path}));
     client.wait();
     return client.output();
@@ -102,7 +73,7 @@ TEST(DebugMode, ServesWithAFreshTokenAndStopsOnInterrupt) {
   EXPECT_TRUE(version.ends_with("\r\n\r\n{\"version\":\"0.1.12\"}\n")) << version;
 
   // A second instance writes its own token first and then finds the port taken.
-  ChildProcess second(ns.exec({VELMO_SERVICE_EXE, "debug"}), env);
+  ChildProcess second(ns.execArgv({VELMO_SERVICE_EXE, "debug"}), env);
   EXPECT_EQ(second.wait(), 1);
   EXPECT_EQ(second.output(), "listen tcp 127.0.0.1:37549: bind: Address already in use\n");
   const std::string newer = readFile(tokenPath);
@@ -144,15 +115,16 @@ class NotifySocket {
 
 TEST(ServiceMode, RunsUnderSystemdAndStopsOnTerm) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-  Namespace ns("s");
+  NetworkNamespace ns("spine");
   ASSERT_TRUE(ns.ok());
-  testing::TempDir dir;
+  std::ofstream(ns.resolvConf()) << "nameserver 127.0.0.1\n";
+  TempDir dir;
   NotifySocket notify(dir.path() / "notify");
   const std::vector<std::string> env{"ProgramData=" + dir.path().string(),
                                      "NOTIFY_SOCKET=" + (dir.path() / "notify").string()};
   const auto logPath = dir.path() / "velmo VPN" / "service.log";
 
-  ChildProcess service(ns.exec({VELMO_SERVICE_EXE}), env);
+  ChildProcess service(ns.execArgv({VELMO_SERVICE_EXE}), env);
   EXPECT_EQ(notify.receive(), "READY=1");
   EXPECT_TRUE(std::regex_match(readFile(logPath),
                                std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d служба 0\\.1\\.12 "
@@ -160,7 +132,7 @@ TEST(ServiceMode, RunsUnderSystemdAndStopsOnTerm) {
       << readFile(logPath);
 
   // Another start finds the control address taken: it logs why and exits with code 2.
-  ChildProcess second(ns.exec({VELMO_SERVICE_EXE}), env);
+  ChildProcess second(ns.execArgv({VELMO_SERVICE_EXE}), env);
   EXPECT_EQ(second.wait(), 2);
   EXPECT_NE(readFile(logPath).find(" не удалось открыть управление на 127.0.0.1:37549: listen tcp "
                                    "127.0.0.1:37549: bind: Address already in use\n"),

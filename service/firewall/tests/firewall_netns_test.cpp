@@ -17,27 +17,35 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "service/firewall/firewall.hpp"
-#include "service/firewall/tests/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/network_namespace.hpp"
+#include "tests/support/shell.hpp"
 
 namespace velmo::firewall {
 namespace {
 
-using testing::ChildProcess;
+using test_support::ChildProcess;
+using test_support::NetworkNamespace;
 using ::testing::HasSubstr;
-using testing::sh;
 using ::testing::StartsWith;
 
-const std::string kPid = std::to_string(getpid());
-const std::string kClient = "velmo-fw-" + kPid + "-c";
-const std::string kOutside = "velmo-fw-" + kPid + "-o";
+test_support::CommandResult sh(const std::string& command) { return test_support::runShell(command); }
+
+// A child speaking over its standard input and output; its standard error goes to the test log.
+std::unique_ptr<ChildProcess> child(std::vector<std::string> argv) {
+  return std::make_unique<ChildProcess>(std::move(argv), std::vector<std::string>{},
+                                        std::vector<std::string>{}, false);
+}
+
+// Set by the suite's setup: the names of the client's and the outside's namespaces.
+std::string kClient;
+std::string kOutside;
 
 std::string in(const std::string& ns, const std::string& command) {
   return "ip netns exec " + ns + " " + command;
@@ -81,12 +89,13 @@ class FirewallNetns : public ::testing::Test {
     if (geteuid() != 0) {
       return;
     }
-    removeLeftovers();
+    NetworkNamespace::removeLeftovers("fw");
+    _client = std::make_unique<NetworkNamespace>("fw");
+    _outside = std::make_unique<NetworkNamespace>("fw");
+    ASSERT_TRUE(_client->ok() && _outside->ok());
+    kClient = _client->name();
+    kOutside = _outside->name();
     const std::vector<std::string> setup = {
-        "ip netns add " + kClient,
-        "ip netns add " + kOutside,
-        "ip -n " + kClient + " link set lo up",
-        "ip -n " + kOutside + " link set lo up",
         "ip -n " + kClient + " link add wan0 type veth peer name wan0 netns " + kOutside,
         "ip -n " + kClient + " link add vtun0 type veth peer name vtun0 netns " + kOutside,
     };
@@ -133,9 +142,8 @@ class FirewallNetns : public ::testing::Test {
     // The servers read the request before answering: closing with unread data would reset the
     // connection, and the reset can overtake the answer.
     for (const auto& server : servers) {
-      _servers.push_back(std::make_unique<ChildProcess>(
-          std::vector<std::string>{"ip", "netns", "exec", server[0], "socat", server[1] + "fork,reuseaddr",
-                                   "SYSTEM:read line; echo pong"}));
+      _servers.push_back(child({"ip", "netns", "exec", server[0], "socat", server[1] + "fork,reuseaddr",
+                                "SYSTEM:read line; echo pong"}));
     }
     // Wait until every server answers, without timing anything.
     const std::vector<std::function<bool()>> ready = {
@@ -158,27 +166,10 @@ class FirewallNetns : public ::testing::Test {
     }
   }
 
-  // Namespaces of an earlier run that was killed before it could clean up (its PID is gone).
-  static void removeLeftovers() {
-    std::istringstream names(sh("ip netns list").output);
-    for (std::string line; std::getline(names, line);) {
-      const std::string name = line.substr(0, line.find(' '));
-      unsigned pid = 0;
-      char side = 0;
-      if (std::sscanf(name.c_str(), "velmo-fw-%u-%c", &pid, &side) == 2 &&
-          kill(static_cast<pid_t>(pid), 0) != 0) {
-        run("ip netns pids " + name + " | xargs -r kill -9");
-        run("ip netns del " + name);
-      }
-    }
-  }
-
   static void TearDownTestSuite() {
     _servers.clear();
-    for (const auto& ns : {kClient, kOutside}) {
-      run("ip netns pids " + ns + " | xargs -r kill -9");
-      run("ip netns del " + ns);
-    }
+    _client.reset();
+    _outside.reset();
   }
 
   void SetUp() override {
@@ -190,7 +181,7 @@ class FirewallNetns : public ::testing::Test {
   static std::unique_ptr<ChildProcess> holder(std::vector<std::string> options) {
     std::vector<std::string> argv = {"ip", "netns", "exec", kClient, FIREWALL_HOLD_PATH};
     argv.insert(argv.end(), options.begin(), options.end());
-    return std::make_unique<ChildProcess>(argv);
+    return child(std::move(argv));
   }
 
   static std::unique_ptr<ChildProcess> enabled(std::vector<std::string> options) {
@@ -199,6 +190,8 @@ class FirewallNetns : public ::testing::Test {
     return process;
   }
 
+  static inline std::unique_ptr<NetworkNamespace> _client;
+  static inline std::unique_ptr<NetworkNamespace> _outside;
   static inline std::vector<std::unique_ptr<ChildProcess>> _servers;
 };
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/netsetup/tests/namespace_fixture.hpp"
+#include "tests/support/shell.hpp"
 
 namespace velmo::netsetup::fakes {
 
@@ -23,7 +23,8 @@ namespace velmo::netsetup::fakes {
 class PrivateBus {
  public:
   PrivateBus() {
-    std::istringstream lines(shell("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    std::istringstream lines(
+        test_support::runShell("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>&1").output);
     std::getline(lines, address);
     lines >> pid;
   }

@@ -32,7 +32,7 @@
 #include "service/netsetup/network_os_linux.hpp"
 #include "service/netsetup/network_setup.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
-#include "service/netsetup/tests/namespace_fixture.hpp"
+#include "tests/support/network_namespace.hpp"
 
 namespace velmo::netsetup {
 namespace {
@@ -123,7 +123,7 @@ class NetsetupNetns : public ::testing::Test {
           "route add default via 198.18.0.1 dev phy1 metric 200",
           "-6 route add default via 2001:db8:1::1 dev phy0 metric 100",
           "-6 route add default via 2001:db8:2::1 dev phy1 metric 200"}) {
-      ASSERT_TRUE(ns.ip(command)) << command;
+      ASSERT_TRUE(ns.ipOk(command)) << command;
     }
     std::ofstream(ns.resolvConf()) << kOriginalResolvConf;
 
@@ -170,7 +170,7 @@ class NetsetupNetns : public ::testing::Test {
 
   // The namespace's routes of both families outside the tunnel, which keeps its own until it closes.
   std::string routes() {
-    std::string all = ns.ipOutput("route show table main") + ns.ipOutput("-6 route show table main");
+    std::string all = ns.ip("route show table main").output + ns.ip("-6 route show table main").output;
     std::string kept;
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);) {
@@ -179,14 +179,16 @@ class NetsetupNetns : public ::testing::Test {
     return kept;
   }
   bool firewallTablePresent() {
-    return shell("ip netns exec " + ns.name() + " nft list tables").find("velmo") != std::string::npos;
+    return test_support::runShell(ns.exec("nft list tables 2>&1")).output.find("velmo") != std::string::npos;
   }
   std::string hostRoute(std::string_view server) {
-    return ns.ipOutput(std::string(server.find(':') == std::string_view::npos ? "" : "-6 ") + "route show " +
-                       std::string(server));
+    return ns
+        .ip(std::string(server.find(':') == std::string_view::npos ? "" : "-6 ") + "route show " +
+            std::string(server))
+        .output;
   }
 
-  TestNamespace ns;
+  test_support::NetworkNamespace ns{"ns"};
   int tunFd = -1;
   TunnelInterface tunnel;
   std::atomic<int> routeReads{0};
@@ -211,12 +213,12 @@ TEST_P(PinTest, PinsThroughTheCheaperLinkAndTearsDownCleanly) {
   ASSERT_TRUE(started) << started.error().text();
 
   EXPECT_THAT(hostRoute(node.server), HasSubstr(node.viaCheap));
-  EXPECT_THAT(ns.ipOutput("-4 addr show dev velmo0"), HasSubstr("inet 10.66.0.2/32"));
-  EXPECT_THAT(ns.ipOutput("-6 addr show dev velmo0"), HasSubstr("inet6 fd66::2/128"));
-  EXPECT_THAT(ns.ipOutput("-6 addr show dev velmo0"), Not(HasSubstr("fe80")));
-  EXPECT_EQ(ns.ipOutput("route show dev velmo0"), "default proto static scope link \n");
-  EXPECT_EQ(ns.ipOutput("-6 route show dev velmo0"), "default proto static metric 1 pref medium\n");
-  EXPECT_THAT(ns.ipOutput("link show dev velmo0"), HasSubstr("mtu 1380"));
+  EXPECT_THAT(ns.ip("-4 addr show dev velmo0").output, HasSubstr("inet 10.66.0.2/32"));
+  EXPECT_THAT(ns.ip("-6 addr show dev velmo0").output, HasSubstr("inet6 fd66::2/128"));
+  EXPECT_THAT(ns.ip("-6 addr show dev velmo0").output, Not(HasSubstr("fe80")));
+  EXPECT_EQ(ns.ip("route show dev velmo0").output, "default proto static scope link \n");
+  EXPECT_EQ(ns.ip("-6 route show dev velmo0").output, "default proto static metric 1 pref medium\n");
+  EXPECT_THAT(ns.ip("link show dev velmo0").output, HasSubstr("mtu 1380"));
   EXPECT_EQ(readFile(ns.resolvConf()).find("nameserver 10.66.0.1\nnameserver fd66::1\n") != std::string::npos,
             true)
       << readFile(ns.resolvConf());
@@ -233,7 +235,7 @@ TEST_P(PinTest, PinFollowsTheCheaperLinkAboutASecondAfterTheLastChange) {
   const Node& node = GetParam();
   ASSERT_TRUE(start(node.server));
   const auto changed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ns.ip(node.cheaperLater));
+  ASSERT_TRUE(ns.ipOk(node.cheaperLater));
   auto deadline = changed + 10s;
   while (hostRoute(node.server).find(node.viaPhy1) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernel drops the pinned route with its interface's address and does not bring it back with the
 // address; the re-pin must. A new gateway on the same interface moves it.
 TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway) {
-  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  ASSERT_TRUE(ns.ipOk("route del default via 198.18.0.1 dev phy1 metric 200"));
   ASSERT_TRUE(start("203.0.113.10"));
   auto waitForHostRoute = [&](std::string_view wanted) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -267,40 +269,40 @@ TEST_F(NetsetupNetns, PinnedRouteComesBackWithItsInterfaceAndFollowsANewGateway)
   };
   ASSERT_THAT(hostRoute("203.0.113.10"), HasSubstr("via 192.0.2.1 dev phy0"));
 
-  ASSERT_TRUE(ns.ip("addr del 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("addr del 192.0.2.2/24 dev phy0"));
   ASSERT_EQ(hostRoute("203.0.113.10"), "");
   std::this_thread::sleep_for(kRepinDelay + 200ms);  // the re-pin finds no default route at all
-  ASSERT_TRUE(ns.ip("addr add 192.0.2.2/24 dev phy0"));
-  ASSERT_TRUE(ns.ip("route add default via 192.0.2.1 dev phy0 metric 100"));
+  ASSERT_TRUE(ns.ipOk("addr add 192.0.2.2/24 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("route add default via 192.0.2.1 dev phy0 metric 100"));
   EXPECT_THAT(waitForHostRoute("via 192.0.2.1 dev phy0"), HasSubstr("via 192.0.2.1 dev phy0"));
 
-  ASSERT_TRUE(ns.ip("route replace default via 192.0.2.254 dev phy0 metric 100"));
+  ASSERT_TRUE(ns.ipOk("route replace default via 192.0.2.254 dev phy0 metric 100"));
   EXPECT_THAT(waitForHostRoute("via 192.0.2.254 dev phy0"), HasSubstr("via 192.0.2.254 dev phy0"));
 }
 
 TEST_F(NetsetupNetns, OfEqualCostsTheFirstInTheTableWins) {
-  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 200"));
+  ASSERT_TRUE(ns.ipOk("route del default via 198.18.0.1 dev phy1 metric 200"));
   const std::pair<const char*, const char*> cases[] = {{"append", "via 192.0.2.1 dev phy0"},
                                                        {"prepend", "via 198.18.0.1 dev phy1"}};
   for (const auto& [where, expected] : cases) {
-    ASSERT_TRUE(ns.ip(std::string("route ") + where + " default via 198.18.0.1 dev phy1 metric 100"));
+    ASSERT_TRUE(ns.ipOk(std::string("route ") + where + " default via 198.18.0.1 dev phy1 metric 100"));
     auto started = start("203.0.113.10");
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_THAT(hostRoute("203.0.113.10"), HasSubstr(expected)) << where;
     stop();
-    ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 100"));
+    ASSERT_TRUE(ns.ipOk("route del default via 198.18.0.1 dev phy1 metric 100"));
   }
 }
 
 TEST_F(NetsetupNetns, OnlyPhysicalDefaultRouteChangesRepinAndOnlyWhileSetUp) {
   ASSERT_TRUE(start("203.0.113.10"));
   const int reads = routeReads;
-  ASSERT_TRUE(ns.ip("route add default dev velmo0 metric 7"));
-  ASSERT_TRUE(ns.ip("-6 route add default dev velmo0 metric 7"));
+  ASSERT_TRUE(ns.ipOk("route add default dev velmo0 metric 7"));
+  ASSERT_TRUE(ns.ipOk("-6 route add default dev velmo0 metric 7"));
   std::this_thread::sleep_for(kRepinDelay + 500ms);
   EXPECT_EQ(routeReads, reads);
 
-  ASSERT_TRUE(ns.ip("route add default via 198.18.0.1 dev phy1 metric 300"));  // a physical change does
+  ASSERT_TRUE(ns.ipOk("route add default via 198.18.0.1 dev phy1 metric 300"));  // a physical change does
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (routeReads == reads && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
@@ -308,20 +310,20 @@ TEST_F(NetsetupNetns, OnlyPhysicalDefaultRouteChangesRepinAndOnlyWhileSetUp) {
 
   stop();  // the watch goes with the setup
   const int afterTeardown = routeReads;
-  ASSERT_TRUE(ns.ip("route del default via 198.18.0.1 dev phy1 metric 300"));
+  ASSERT_TRUE(ns.ipOk("route del default via 198.18.0.1 dev phy1 metric 300"));
   std::this_thread::sleep_for(kRepinDelay + 500ms);
   EXPECT_EQ(routeReads, afterTeardown);
 }
 
 TEST_F(NetsetupNetns, NodeOfAFamilyWithoutDefaultRouteIsNoInternetAndLeavesNothing) {
-  ASSERT_TRUE(ns.ip("-6 route flush default"));
+  ASSERT_TRUE(ns.ipOk("-6 route flush default"));
   routesBefore = routes();
   auto started = start("2001:db8:ffff::10");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().text(), "нет подключения к интернету");
   EXPECT_TRUE(started.error().is(ErrorKind::noInternet));
   EXPECT_EQ(routes(), routesBefore);
-  EXPECT_EQ(ns.ipOutput("addr show dev velmo0").find("inet"), std::string::npos);
+  EXPECT_EQ(ns.ip("addr show dev velmo0").output.find("inet"), std::string::npos);
   EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
   EXPECT_FALSE(firewallTablePresent());
 }
@@ -335,14 +337,14 @@ TEST_F(NetsetupNetns, FailureAtTheLastStepTakesEverythingBack) {
   EXPECT_EQ(hostRoute("203.0.113.10"), "");
   EXPECT_EQ(readFile(ns.resolvConf()), kOriginalResolvConf);
   const int reads = routeReads;
-  ASSERT_TRUE(ns.ip("route add default via 198.18.0.1 dev phy1 metric 50"));
+  ASSERT_TRUE(ns.ipOk("route add default via 198.18.0.1 dev phy1 metric 50"));
   std::this_thread::sleep_for(kRepinDelay + 500ms);
   EXPECT_EQ(routeReads, reads);  // no watch is left either
 }
 
 TEST_F(NetsetupNetns, ExistingPinnedRouteIsAcceptedAndRemovedAtTeardown) {
   for (const char* existing : {"via 192.0.2.1 dev phy0", "via 198.18.0.1 dev phy1"}) {
-    ASSERT_TRUE(ns.ip(std::string("route add 203.0.113.10/32 ") + existing));
+    ASSERT_TRUE(ns.ipOk(std::string("route add 203.0.113.10/32 ") + existing));
     auto started = start("203.0.113.10");
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_THAT(hostRoute("203.0.113.10"), StartsWith("203.0.113.10 via 192.0.2.1 dev phy0")) << existing;
@@ -367,21 +369,19 @@ TEST_F(NetsetupNetns, BadInterfaceIsRefusedAndChangesNothing) {
 }
 
 TEST_F(NetsetupNetns, TunnelWithoutIpv6IsConfiguredForIpv4Only) {
-  int status = 0;
-  shell("ip netns exec " + ns.name() + " sysctl -q -w net.ipv6.conf.velmo0.disable_ipv6=1", &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(test_support::runShell(ns.exec("sysctl -q -w net.ipv6.conf.velmo0.disable_ipv6=1")).status, 0);
   auto started = start("203.0.113.10");
   ASSERT_TRUE(started) << started.error().text();
-  EXPECT_THAT(ns.ipOutput("-4 addr show dev velmo0"), HasSubstr("inet 10.66.0.2/32"));
-  EXPECT_EQ(ns.ipOutput("-6 addr show dev velmo0"), "");
-  EXPECT_EQ(ns.ipOutput("-6 route show dev velmo0"), "");
+  EXPECT_THAT(ns.ip("-4 addr show dev velmo0").output, HasSubstr("inet 10.66.0.2/32"));
+  EXPECT_EQ(ns.ip("-6 addr show dev velmo0").output, "");
+  EXPECT_EQ(ns.ip("-6 route show dev velmo0").output, "");
 }
 
 TEST_F(NetsetupNetns, TunnelGivenByIndexReachesTheFirewallWithItsName) {
   tunnel.name.clear();
   auto started = start("203.0.113.10");
   ASSERT_TRUE(started) << started.error().text();
-  EXPECT_THAT(shell("ip netns exec " + ns.name() + " nft list ruleset"), HasSubstr("\"velmo0\""));
+  EXPECT_THAT(test_support::runShell(ns.exec("nft list ruleset 2>&1")).output, HasSubstr("\"velmo0\""));
 }
 
 TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
@@ -400,10 +400,10 @@ TEST_F(NetsetupNetns, ResolvedOutsideTheNamespaceIsLeftAlone) {
 // What a killed run leaves: a persistent adapter with the service's alias, its pinned route (marked by its
 // protocol) and our resolver file. Someone else's host route stays.
 TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
-  ASSERT_TRUE(ns.ip("tuntap add dev velmoold mode tun"));
-  ASSERT_TRUE(ns.ip("link set velmoold alias \"velmo VPN\""));
-  ASSERT_TRUE(ns.ip("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
-  ASSERT_TRUE(ns.ip("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
+  ASSERT_TRUE(ns.ipOk("tuntap add dev velmoold mode tun"));
+  ASSERT_TRUE(ns.ipOk("link set velmoold alias \"velmo VPN\""));
+  ASSERT_TRUE(ns.ipOk("route add 203.0.113.10/32 via 192.0.2.1 dev phy0 proto 86"));
+  ASSERT_TRUE(ns.ipOk("route add 203.0.113.11/32 via 192.0.2.1 dev phy0"));
   std::ofstream(ns.resolvConf())
       << "nameserver 10.66.0.1\n#velmo-original content 6e616d657365727665722031302e302e302e310a\n";
 
@@ -414,7 +414,7 @@ TEST_F(NetsetupNetns, LeftoversOfAKilledRunAreRemovedOnceEach) {
   EXPECT_EQ(readFile(ns.resolvConf()), "nameserver 10.0.0.1\n");
   EXPECT_EQ(hostRoute("203.0.113.10"), "");
   EXPECT_NE(hostRoute("203.0.113.11"), "");
-  EXPECT_FALSE(ns.ip("link show velmoold"));
+  EXPECT_FALSE(ns.ipOk("link show velmoold"));
   EXPECT_THAT(ns.run([this] { return setup->removeLeftovers(); }), IsEmpty());
 
   // A setup of this process is no leftover.
@@ -427,7 +427,7 @@ TEST_F(NetsetupNetns, WaitAdapterFindsTheTunnelByItsAlias) {
   auto missing = ns.run([this] { return setup->waitAdapter(0ms); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "адаптер туннеля не появился");
-  ASSERT_TRUE(ns.ip("link set dev velmo0 alias 'velmo VPN'"));
+  ASSERT_TRUE(ns.ipOk("link set dev velmo0 alias 'velmo VPN'"));
   auto found = ns.run([this] { return setup->waitAdapter(1s); });
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(found->name, "velmo0");

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "service/netsetup/dns_linux.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::netsetup {
 namespace {
@@ -25,12 +26,6 @@ std::string readFile(const fs::path& path) {
 
 class ResolvConf : public ::testing::Test {
  protected:
-  ResolvConf() : dir(fs::temp_directory_path() / ("velmo-resolv-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~ResolvConf() override { fs::remove_all(dir); }
-
   void applyAndRestore(const std::function<void()>& expectRestored) {
     auto dns = makeResolvConfDns(file);
     const IpAddress servers[] = {*IpAddress::parse("10.66.0.1"), *IpAddress::parse("fd66::1")};
@@ -45,7 +40,8 @@ class ResolvConf : public ::testing::Test {
     expectRestored();
   }
 
-  fs::path dir;
+  test_support::TempDir temporary{"velmo-resolv"};
+  fs::path dir = temporary.path();
   fs::path file = dir / "resolv.conf";
 };
 

@@ -9,6 +9,7 @@
 
 #include "service/netsetup/dns_linux.hpp"
 #include "service/netsetup/tests/fake_resolved.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velmo::netsetup {
 namespace {
@@ -45,21 +46,22 @@ TEST_F(ResolvedDns, RefusalCarriesResolvedsMessage) {
 }
 
 TEST_F(ResolvedDns, SystemChoiceFollowsWhetherResolvedRuns) {
-  const auto file = std::filesystem::temp_directory_path() / ("velmo-resolved-" + std::to_string(::getpid()));
+  const test_support::TempDir temporary("velmo-resolved");
+  const auto file = temporary.path() / "resolv.conf";
   std::ofstream(file) << "nameserver 192.0.2.53\n";
   {
     FakeResolved resolved(bus.address);
     ASSERT_TRUE(resolved.ready);
     ASSERT_TRUE(makeSystemDns(file, bus.address)->apply(5, servers));
     EXPECT_THAT(resolved.calls(), SizeIs(3));
-    EXPECT_EQ(fakes::shell("cat " + file.string()), "nameserver 192.0.2.53\n");
+    EXPECT_EQ(test_support::runShell("cat " + file.string() + " 2>&1").output, "nameserver 192.0.2.53\n");
   }
   auto dns = makeSystemDns(file, bus.address);
   ASSERT_TRUE(dns->apply(5, servers));
-  EXPECT_THAT(fakes::shell("cat " + file.string()), HasSubstr("nameserver 10.66.0.1\n"));
+  EXPECT_THAT(test_support::runShell("cat " + file.string() + " 2>&1").output,
+              HasSubstr("nameserver 10.66.0.1\n"));
   dns->restore();
-  EXPECT_EQ(fakes::shell("cat " + file.string()), "nameserver 192.0.2.53\n");
-  std::filesystem::remove(file);
+  EXPECT_EQ(test_support::runShell("cat " + file.string() + " 2>&1").output, "nameserver 192.0.2.53\n");
 }
 
 }  // namespace

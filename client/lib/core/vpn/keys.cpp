@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/openssl/openssl_error.hpp"
+
 namespace velmo::client {
 
 namespace {
@@ -20,11 +22,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-[[noreturn]] void raiseOpenSsl(const char* operation) {
-  char text[256] = {};
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  throw std::runtime_error(std::string(operation) + ": " + text);
-}
+[[noreturn]] void raiseOpenSsl(const char* operation) { throw std::runtime_error(openSslErrorText(operation)); }
 
 QByteArray publicFromPrivate(const QByteArray& privateKey) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,

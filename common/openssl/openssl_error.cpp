@@ -1,11 +1,10 @@
-#include "proxycore/crypto/openssl_ptr.hpp"
+#include "common/openssl/openssl_error.hpp"
 
 #include <openssl/err.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "common/fatal.hpp"
 
-namespace velmo::proxycore {
+namespace velmo {
 
 std::string openSslErrorText(std::string_view operation) {
   std::string text(operation);
@@ -22,10 +21,6 @@ std::string openSslErrorText(std::string_view operation) {
   return text;
 }
 
-void openSslFatal(std::string_view operation) {
-  std::string text = openSslErrorText(operation);
-  std::fprintf(stderr, "fatal OpenSSL failure: %s\n", text.c_str());
-  std::abort();
-}
+void openSslFatal(std::string_view operation) { fatal("OpenSSL: " + openSslErrorText(operation)); }
 
-}  // namespace velmo::proxycore
+}  // namespace velmo

@@ -114,12 +114,10 @@ TEST_P(KernelTcp, CurlFetchesAFileWhole) {
   }
   const std::string url =
       v6() ? "http://[fd99:1::2]:8080/one-megabyte" : "http://10.99.1.2:8080/one-megabyte";
-  int status = 0;
-  const std::string output = tun::testing::runCommand(
+  const test_support::CommandResult fetched = test_support::runShell(
       "ip netns exec " + app().name() + " curl -sS --max-time 60 -o " + webRoot() + "/fetched " + url +
-          " 2>&1 && cmp " + webRoot() + "/one-megabyte " + webRoot() + "/fetched 2>&1",
-      &status);
-  EXPECT_EQ(status, 0) << output;
+      " 2>&1 && cmp " + webRoot() + "/one-megabyte " + webRoot() + "/fetched 2>&1");
+  EXPECT_EQ(fetched.status, 0) << fetched.output;
 }
 
 TEST_P(KernelTcp, ManyParallelConnectionsEchoTheirOwnBytes) {
@@ -229,19 +227,17 @@ TEST_F(KernelUdp, DnsOverUdpIsAnsweredByTheFarServer) {
   std::filesystem::create_directories(std::filesystem::path("/etc/netns") / app().name());
   std::ofstream(std::filesystem::path("/etc/netns") / app().name() / "resolv.conf")
       << "nameserver 10.99.1.2\n";
-  int status = 0;
-  const std::string output = tun::testing::runCommand(
-      "ip netns exec " + app().name() + " getent ahostsv4 example.test 2>&1", &status);
+  const test_support::CommandResult lookup =
+      test_support::runShell("ip netns exec " + app().name() + " getent ahostsv4 example.test 2>&1");
   std::filesystem::remove_all(std::filesystem::path("/etc/netns") / app().name());
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("10.1.2.3"), std::string::npos) << output;
+  EXPECT_EQ(lookup.status, 0) << lookup.output;
+  EXPECT_NE(lookup.output.find("10.1.2.3"), std::string::npos) << lookup.output;
 }
 
 TEST_F(KernelUdp, IcmpIsDroppedAndCounted) {
-  int status = 0;
-  tun::testing::runCommand("ip netns exec " + app().name() + " ping -c 2 -i 0.2 -W 1 10.99.1.2 2>&1",
-                           &status);
-  EXPECT_NE(status, 0) << "ICMP is not carried";
+  const test_support::CommandResult ping =
+      test_support::runShell("ip netns exec " + app().name() + " ping -c 2 -i 0.2 -W 1 10.99.1.2 2>&1");
+  EXPECT_NE(ping.status, 0) << "ICMP is not carried";
   EXPECT_GE(counters().icmp, 2u);
 }
 

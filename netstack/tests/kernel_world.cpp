@@ -215,7 +215,7 @@ void KernelWorld::SetUp() {
   NetnsTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   _far = &addNamespace();
-  ASSERT_TRUE(_far->created());
+  ASSERT_TRUE(_far->ok());
 
   app().run([&] {
     auto opened = tun::openTun(_stackIo, {.name = "vns0", .alias = {}, .mtu = 1500, .offloads = true});
@@ -255,16 +255,15 @@ void KernelWorld::SetUp() {
 
   _webRoot = "/tmp/velmo-netstack-web-" + std::to_string(::getpid());
   std::filesystem::create_directories(_webRoot);
-  tun::testing::runCommand("ip netns exec " + far().name() +
-                           " python3 -m http.server 8080 --bind :: --directory " + _webRoot +
-                           " >/dev/null 2>&1 &");
-  int status = 0;
-  tun::testing::runCommand(
+  (void)test_support::runShell("ip netns exec " + far().name() +
+                               " python3 -m http.server 8080 --bind :: --directory " + _webRoot +
+                               " >/dev/null 2>&1 &")
+      .output;
+  const test_support::CommandResult serving = test_support::runShell(
       "ip netns exec " + far().name() +
-          " bash -c 'for i in $(seq 100); do (echo > /dev/tcp/10.99.1.2/8080) 2>/dev/null && "
-          "exit 0; sleep 0.05; done; exit 1'",
-      &status);
-  ASSERT_EQ(status, 0) << "the web server did not start";
+      " bash -c 'for i in $(seq 100); do (echo > /dev/tcp/10.99.1.2/8080) 2>/dev/null && "
+      "exit 0; sleep 0.05; done; exit 1'");
+  ASSERT_EQ(serving.status, 0) << "the web server did not start";
 
   // The stack, its handler's sockets in the far namespace.
   _stack = std::make_unique<Stack>(_stackIo.get_executor(), *_tun, _handler, _options);

@@ -85,8 +85,8 @@ class KernelWorld : public tun::testing::NetnsTest {
   void SetUp() override;
   void TearDown() override;
 
-  tun::testing::Netns& app() { return primary(); }
-  tun::testing::Netns& far() { return *_far; }
+  test_support::NetworkNamespace& app() { return primary(); }
+  test_support::NetworkNamespace& far() { return *_far; }
   // Runs `body` as a coroutine on a thread in the application's namespace, bounded by `limit`.
   void inApp(std::function<asio::awaitable<void>()> body,
              std::chrono::seconds limit = std::chrono::seconds(120));
@@ -101,7 +101,7 @@ class KernelWorld : public tun::testing::NetnsTest {
   StackOptions _options;
 
  private:
-  tun::testing::Netns* _far = nullptr;
+  test_support::NetworkNamespace* _far = nullptr;
   asio::io_context _stackIo;
   asio::io_context _serverIo;
   std::unique_ptr<tun::TunDevice> _tun;

@@ -153,7 +153,7 @@ Result<> ControlServer::Impl::listen() {
 }
 
 void ControlServer::Impl::run() {
-  spawnLogged(io.get_executor(), acceptLoop(), log, "управление остановилось");
+  spawnLogged(io.get_executor(), acceptLoop(), "управление остановилось", log);
   unsigned count = options.threads;
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { runIo(); });
@@ -205,7 +205,7 @@ void ControlServer::Impl::admit(tcp::socket socket) {
     connections.emplace(id, Connection{strand, stream.get()});
   }
   // Outside the lock: the session may start at once on this thread.
-  spawnLogged(strand, serve(OpenConnection(*this, id, std::move(stream))), log, std::string(kSessionFailed));
+  spawnLogged(strand, serve(OpenConnection(*this, id, std::move(stream))), std::string(kSessionFailed), log);
 }
 
 void ControlServer::Impl::closeSoon(uint64_t id) {

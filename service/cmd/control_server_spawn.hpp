@@ -13,7 +13,7 @@ namespace velmo::cmd {
 
 // "<what>: <exception text>" goes to the log.
 inline void spawnLogged(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work,
-                        Logger& log, std::string what) {
+                        std::string what, Logger& log) {
   boost::asio::co_spawn(executor, std::move(work),
                         [&log, what = std::move(what)](std::exception_ptr failure) {
                           if (!failure) return;

@@ -183,6 +183,24 @@ TEST_F(ControlApiTest, BodyIsReadThroughTheLimitAndNoFurther) {
   gate.open();
 }
 
+// A client that asks first sends its body only after the server has said to go on.
+TEST_F(ControlApiTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  h.library.queueStartOutcome({}, &gate);
+  const std::string body = R"({"endpoint":"192.0.2.1:51820","nodeCode":"asked"})";
+  TestConnection asking(port);
+  asking.send("POST /v1/wireguard HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+              "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n");
+  std::string interim;
+  testing::asio::read_until(asking.socket(), testing::asio::dynamic_buffer(interim), "\r\n\r\n");
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  asking.send(body);
+  EXPECT_EQ(asking.readToEnd(), kAccepted);
+  gate.waitForVisitor();
+  EXPECT_EQ(h.engine->snapshot().nodeCode, "asked");
+  gate.open();
+}
+
 TEST_F(ControlApiTest, StopAnswersAtOnceAndEndsDisconnected) {
   EXPECT_EQ(roundTrip(port, authorized("POST", "/v1/stop", "{}")), kAccepted);
   EXPECT_EQ(h.waitForStage(stage::disconnected), Status{});

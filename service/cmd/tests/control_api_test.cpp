@@ -98,6 +98,13 @@ TEST_F(ControlApiTest, GuardRunsBeforeRouting) {
       {"Authorization: Bearer " + kToken + "0\r\n", "/v1/status", unauthorized},
       {"Authorization: Bearer " + kToken.substr(1) + "\r\n", "/v1/status", unauthorized},
       {"Authorization: Bearer " + std::string(64, 'A') + "\r\n", "/v1/status", unauthorized},
+      // The whole value is compared: no prefix of it passes.
+      {"Authorization: Bearer " + kToken.substr(0, 63) + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer " + kToken.substr(0, 1) + "\r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer \r\n", "/v1/status", unauthorized},
+      {"Authorization: Bearer\r\n", "/v1/status", unauthorized},
+      {"Authorization:\r\n", "/v1/status", unauthorized},
+      {"Authorization:\r\n" + good, "/v1/status", unauthorized},
       {"Authorization: Bearer x\r\n" + good, "/v1/status", unauthorized},
       {good + "Origin: null\r\n", "/v1/status", forbidden},
       {"Origin: http://localhost\r\n", "/v1/nothing", forbidden},
@@ -125,6 +132,22 @@ TEST_F(ControlApiTest, Routes) {
   EXPECT_EQ(
       roundTrip(port, authorized("HEAD", "/v1/version")),
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\nConnection: close\r\n\r\n");
+}
+
+// HEAD is answered on the GET routes only; on a start or stop route it starts and stops nothing.
+TEST_F(ControlApiTest, HeadOnAPostRouteIsNotAllowedAndChangesNothing) {
+  const std::string notAllowed =
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nAllow: POST\r\nContent-Length: 19\r\nConnection: close\r\n\r\n";
+  for (const std::string path : {"/v1/stop", "/v1/wireguard", "/v1/xray"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(roundTrip(port, authorized("HEAD", path, R"({"endpoint":"192.0.2.1:51820"})")), notAllowed);
+  }
+  EXPECT_EQ(roundTrip(port, authorized("GET", "/v1/status")), jsonAnswerBytes(kDisconnected));
+  EXPECT_TRUE(h.library.wireGuardStartsCopy().empty());
+  EXPECT_TRUE(h.library.xrayStartsCopy().empty());
+  EXPECT_EQ(h.library.stops, 0);
+  EXPECT_TRUE(h.lines().empty());
 }
 
 TEST_F(ControlApiTest, StartAnswersAtOnceAndTheStatusShowsIt) {

@@ -34,6 +34,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Threads that may wait inside the tunnel library while the I/O threads keep serving.
 constexpr unsigned kBlockingThreads = 4;
 
+// How often a full server looks again for room while every connection is being handled.
+constexpr auto kRoomCheck = std::chrono::milliseconds(10);
+
 constexpr std::string_view kSessionFailed = "сеанс управления прерван";
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -88,7 +91,7 @@ struct ControlServer::Impl {
     Hooks(Impl& impl, uint64_t id) : _impl(impl), _id(id) {}
     bool enter(SessionPhase phase) override {
       std::lock_guard lock(_impl.mutex);
-      _impl.table.enter(_id, phase);
+      _impl.table.enter(_id, phase, ConnectionTable::Clock::now());
       return !_impl.stopping;
     }
     std::variant<Answer, Route> admit(const RequestHead& head) override { return _impl.api.admit(head); }
@@ -175,6 +178,19 @@ void ControlServer::Impl::runIo() {
 awaitable<void> ControlServer::Impl::acceptLoop() {
   asio::steady_timer pause(io);
   for (;;) {
+    // At the limit new connections wait in the listen queue until one may make room for them.
+    for (;;) {
+      const auto now = ConnectionTable::Clock::now();
+      auto roomAt = ConnectionTable::Clock::time_point::max();
+      {
+        std::lock_guard lock(mutex);
+        roomAt = table.roomAt(now);
+      }
+      if (roomAt <= now) break;
+      pause.expires_at(std::min(roomAt, now + kRoomCheck));
+      co_await pause.async_wait(kTuple);
+      if (stopping) co_return;
+    }
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
     if (ec) {
       if (stopping) co_return;
@@ -198,7 +214,7 @@ void ControlServer::Impl::admit(tcp::socket socket) {
   {
     std::lock_guard lock(mutex);
     id = nextConnection++;
-    const auto admission = table.add(id);
+    const auto admission = table.add(id, ConnectionTable::Clock::now());
     if (admission.evicted) closeSoon(*admission.evicted);
     // Refused when every connection is being handled: the socket closes here.
     if (!admission.admitted) return;

@@ -1,25 +1,52 @@
 #include "service/cmd/control_server_connections.hpp"
 
+#include <algorithm>
+
 namespace velmo::cmd {
 
-ConnectionTable::Admission ConnectionTable::add(uint64_t id) {
+ConnectionTable::Clock::time_point ConnectionTable::roomAt(Clock::time_point now) const {
+  if (live() < _limit) return now;
+  auto at = Clock::time_point::max();
+  for (bool answered : {false, true}) {
+    if (_waiting[answered].empty()) continue;
+    const auto since = _waiting[answered].begin()->first.first;
+    at = std::min(at, std::max(now, since + (answered ? kAnsweredWait : kFreshWait)));
+  }
+  return at;
+}
+
+std::optional<uint64_t> ConnectionTable::victim(Clock::time_point now) const {
+  std::optional<WaitKey> longest;
+  std::optional<uint64_t> id;
+  for (bool answered : {false, true}) {
+    if (_waiting[answered].empty()) continue;
+    const auto& [key, candidate] = *_waiting[answered].begin();
+    if (now - key.first < (answered ? kAnsweredWait : kFreshWait)) continue;
+    if (!longest || key < *longest) {
+      longest = key;
+      id = candidate;
+    }
+  }
+  return id;
+}
+
+ConnectionTable::Admission ConnectionTable::add(uint64_t id, Clock::time_point now) {
   Admission admission;
   if (live() >= _limit) {
-    if (_waiting.empty()) return admission;
-    const uint64_t oldest = _waiting.begin()->second;
-    Entry& entry = _entries.at(oldest);
+    const auto evicted = victim(now);
+    if (!evicted) return admission;
+    Entry& entry = _entries.at(*evicted);
     stopWaiting(entry);
     entry.evicted = true;
     ++_evicted;
-    admission.evicted = oldest;
+    admission.evicted = evicted;
   }
-  Entry& entry = _entries[id];
-  startWaiting(id, entry);
+  startWaiting(id, _entries[id], now);
   admission.admitted = true;
   return admission;
 }
 
-void ConnectionTable::enter(uint64_t id, SessionPhase phase) {
+void ConnectionTable::enter(uint64_t id, SessionPhase phase, Clock::time_point now) {
   auto it = _entries.find(id);
   if (it == _entries.end()) return;
   Entry& entry = it->second;
@@ -28,16 +55,20 @@ void ConnectionTable::enter(uint64_t id, SessionPhase phase) {
   if (entry.evicted) return;
   switch (phase) {
     case SessionPhase::idle:
-    case SessionPhase::answering:
       stopWaiting(entry);
-      startWaiting(id, entry);
+      startWaiting(id, entry, now);
       break;
     case SessionPhase::receiving:
       // The body continues the wait that began before its head.
-      if (before != SessionPhase::idle) startWaiting(id, entry);
+      if (before != SessionPhase::idle) startWaiting(id, entry, now);
       break;
     case SessionPhase::handling:
       stopWaiting(entry);
+      break;
+    case SessionPhase::answering:
+      stopWaiting(entry);
+      entry.answered = true;
+      startWaiting(id, entry, now);
       break;
   }
 }
@@ -59,14 +90,14 @@ std::vector<uint64_t> ConnectionTable::idle() const {
 }
 
 void ConnectionTable::stopWaiting(Entry& entry) {
-  if (entry.waitingSince) _waiting.erase(*entry.waitingSince);
-  entry.waitingSince.reset();
+  if (entry.waiting) _waiting[entry.answered].erase(*entry.waiting);
+  entry.waiting.reset();
 }
 
-void ConnectionTable::startWaiting(uint64_t id, Entry& entry) {
-  if (entry.waitingSince) return;
-  entry.waitingSince = _nextWait++;
-  _waiting.emplace(*entry.waitingSince, id);
+void ConnectionTable::startWaiting(uint64_t id, Entry& entry, Clock::time_point now) {
+  if (entry.waiting) return;
+  entry.waiting = WaitKey{now, _nextWait++};
+  _waiting[entry.answered].emplace(*entry.waiting, id);
 }
 
 }  // namespace velmo::cmd

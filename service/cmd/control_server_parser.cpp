@@ -57,6 +57,10 @@ void RequestParser::on_field_impl(field name, string_view, string_view value, er
   }
 }
 
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
+  _declaredLength = length;
+}
+
 std::size_t RequestParser::on_body_impl(string_view piece, error_code& ec) { return keep(piece, ec); }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view piece, error_code& ec) {
@@ -66,6 +70,10 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view piece, 
 std::size_t RequestParser::keep(string_view piece, error_code& ec) {
   const std::size_t room = kBodyLimit - _body.size();
   const std::size_t taken = std::min(room, piece.size());
+  // Grown by hand: the string's own doubling would take up to twice the limit.
+  if (_body.size() + taken > _body.capacity()) {
+    _body.reserve(std::min(kBodyLimit, std::max(_body.size() + taken, 2 * _body.capacity())));
+  }
   _body.append(piece.data(), taken);
   // A declared length beyond the limit stops the read as soon as the limit is reached, without waiting for
   // bytes that would be cut anyway.

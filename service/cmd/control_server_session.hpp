@@ -104,6 +104,9 @@ class Session {
       auto [writeError, written] = co_await boost::beast::http::async_write(_stream, proceed, kTuple);
       if (writeError) co_return std::nullopt;
     }
+    // The parser empties the buffer at every read, so the buffer would never grow past its first 512 bytes
+    // and a body would take a system call every 512 bytes.
+    _buffer.reserve(kReadBufferLimit);
     auto [readError, read] = co_await boost::beast::http::async_read(_stream, _buffer, request, kTuple);
     // At the limit the body is decoded from what came before it; the rest is never read.
     if (readError && readError != boost::beast::http::error::body_limit) co_return std::nullopt;

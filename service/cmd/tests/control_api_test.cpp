@@ -68,9 +68,14 @@ class ControlApiTest : public ::testing::Test {
     port = server->port();
   }
 
+  // Waits a while for a log line with `part` in it: a session's failure is logged after its connection
+  // has closed.
   bool loggedSomething(std::string_view part) {
-    for (const auto& line : h.lines()) {
-      if (line.find(part) != std::string::npos) return true;
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& line : h.lines()) {
+        if (line.find(part) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(5ms);
     }
     return false;
   }
@@ -349,7 +354,7 @@ TEST_F(ControlApiTest, UnfinishedBodyIsCutOff) {
   EXPECT_TRUE(h.library.wireGuardStartsCopy().empty());
 }
 
-TEST_F(ControlApiTest, AtTheConnectionLimitTheLongestIdleConnectionIsClosed) {
+TEST_F(ControlApiTest, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   ControlOptions options = shortLimits();
   options.headerTimeout = 30s;  // only the limit may close anything here
   options.maxConnections = 3;
@@ -372,10 +377,10 @@ TEST_F(ControlApiTest, AtTheConnectionLimitTheLongestIdleConnectionIsClosed) {
   TestConnection busy(port);
   busy.send("GET /v1/status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
   counters.waitForVisitor();
+  // Two that send nothing, one after the other.
   TestConnection older(port);
-  EXPECT_EQ(exchange(older), 200);
+  EXPECT_FALSE(older.closedWithin(50ms));
   TestConnection newer(port);
-  EXPECT_EQ(exchange(newer), 200);
 
   TestConnection arriving(port);
   EXPECT_EQ(exchange(arriving), 200);

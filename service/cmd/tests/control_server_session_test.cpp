@@ -135,6 +135,7 @@ std::vector<Exchange> exchanges() {
 struct Outcome {
   std::string output;
   bool failed = false;  // the operation meant to fail was reached
+  size_t operations = 0;
 };
 
 // Runs one session to its end; the session must neither throw nor wait for anything after the input.
@@ -156,7 +157,7 @@ Outcome runSession(TestHooks& hooks, const Exchange& exchange, size_t failAt = S
   io.run();
   EXPECT_TRUE(ended);
   EXPECT_FALSE(thrown);
-  return Outcome{std::string(client.str()), stream.operations() > failAt};
+  return Outcome{std::string(client.str()), stream.operations() > failAt, stream.operations()};
 }
 
 TEST(ControlSession, EveryReadAndWriteCanFail) {
@@ -176,6 +177,18 @@ TEST(ControlSession, EveryReadAndWriteCanFail) {
           << "failing operation " << failAt;
     }
   }
+}
+
+// Each read may take what a buffer holds, not the 512 bytes a buffer that was never full starts with.
+TEST(ControlSession, ABodyIsReadInBufferSizedPieces) {
+  testing::EngineHarness h;
+  ControlApi api(*h.engine, kToken);
+  TestHooks hooks(api);
+  const std::string body = kStart + std::string(kBodyLimit - kStart.size(), ' ');
+  const auto outcome = runSession(hooks, Exchange{"", post("/v1/wireguard", "", body), ""});
+  EXPECT_EQ(outcome.output, kAcceptedKeepAlive);
+  // The head, the body, the end of the input and the answer.
+  EXPECT_LE(outcome.operations, 3 + kBodyLimit / kReadBufferLimit);
 }
 
 TEST(ControlSession, AStoppingServerEndsIdleSessionsAndClosesAfterTheAnswerInFlight) {

@@ -28,10 +28,10 @@
 
 #include <sys/resource.h>
 
+#include "common/asio/spawn_logged.hpp"
 #include "common/hex.hpp"
 #include "common/secure_random.hpp"
 #include "service/cmd/control_server.hpp"
-#include "service/cmd/control_server_spawn.hpp"
 #include "service/tunnelcore/tunnel_library.hpp"
 
 namespace {
@@ -55,12 +55,6 @@ void blockStopSignals(sigset_t& stop) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-}
-
-// Whatever a coroutine of the benchmark throws, on standard error.
-Logger& benchLog() {
-  static Logger log;
-  return log;
 }
 
 // Peak and current resident memory of this process, from /proc/self/status.
@@ -200,7 +194,7 @@ int load(uint16_t port, const std::string& token, int seconds, int clients) {
   const auto measureFrom = Clock::now() + std::chrono::seconds(1);
   const auto end = measureFrom + std::chrono::seconds(seconds);
   for (int i = 0; i < clients; ++i) {
-    spawnLogged(io.get_executor(), client(endpoint, request, measureFrom, end, totals), "client", benchLog());
+    velmo::spawnLogged(io, client(endpoint, request, measureFrom, end, totals), "client");
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
@@ -234,8 +228,7 @@ int holdHostile(uint16_t port, const std::string& token, int count) {
   std::atomic<bool> stop{false};
   HostileCounters counters;
   for (int i = 0; i < count; ++i) {
-    spawnLogged(io.get_executor(), hostile(endpoint, i % 2 ? slowBody : slowHead, stop, counters), "hostile",
-                benchLog());
+    velmo::spawnLogged(io, hostile(endpoint, i % 2 ? slowBody : slowHead, stop, counters), "hostile");
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });

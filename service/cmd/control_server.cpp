@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/asio/spawn_logged.hpp"
 #include "service/cmd/control_api.hpp"
 #include "service/cmd/control_server_connections.hpp"
 #include "service/cmd/control_server_session.hpp"
-#include "service/cmd/control_server_spawn.hpp"
 
 namespace velmo::cmd {
 namespace {
@@ -124,6 +124,11 @@ struct ControlServer::Impl {
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
 
+  // The service log as spawnLogged writes to it.
+  FailureLog logLine() {
+    return [this](std::string_view line) { log.print(line); };
+  }
+
   Result<> listen();
   void run();
   void runIo();
@@ -156,7 +161,7 @@ Result<> ControlServer::Impl::listen() {
 }
 
 void ControlServer::Impl::run() {
-  spawnLogged(io.get_executor(), acceptLoop(), "управление остановилось", log);
+  spawnLogged(io, acceptLoop(), "управление остановилось", logLine());
   unsigned count = options.threads;
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { runIo(); });
@@ -169,8 +174,8 @@ void ControlServer::Impl::runIo() {
     try {
       io.run();
       return;
-    } catch (const std::exception& e) {
-      log.print(std::string(kSessionFailed) + ": " + e.what());
+    } catch (...) {
+      log.print(std::string(kSessionFailed) + ": " + describeException(std::current_exception()));
     }
   }
 }
@@ -221,7 +226,8 @@ void ControlServer::Impl::admit(tcp::socket socket) {
     connections.emplace(id, Connection{strand, stream.get()});
   }
   // Outside the lock: the session may start at once on this thread.
-  spawnLogged(strand, serve(OpenConnection(*this, id, std::move(stream))), std::string(kSessionFailed), log);
+  spawnLogged(strand, serve(OpenConnection(*this, id, std::move(stream))), std::string(kSessionFailed),
+              logLine());
 }
 
 void ControlServer::Impl::closeSoon(uint64_t id) {

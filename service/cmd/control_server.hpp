@@ -24,8 +24,9 @@ struct ControlOptions {
   // A request's body must have arrived this long after its head, and the client must have taken an
   // answer within this time.
   std::chrono::milliseconds bodyTimeout{5000};
-  // Open connections at most; at the limit a new one closes the connection that has waited longest for
-  // its client.
+  // Open connections at most (see ConnectionTable for who makes room). With the read buffer, the head and
+  // a body at their limits a connection holds about 92 KiB, so all of them together about 23 MiB; the
+  // limit also stays well inside the 1024 descriptors a service gets by default.
   size_t maxConnections = 256;
   // How long stopControl waits for requests in flight.
   std::chrono::milliseconds shutdownGrace{3000};

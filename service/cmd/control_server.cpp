@@ -4,45 +4,40 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/asio/spawn_logged.hpp"
 #include "service/cmd/control_api.hpp"
-#include "service/cmd/request_decoding.hpp"
+#include "service/cmd/control_server_connections.hpp"
+#include "service/cmd/control_server_session.hpp"
 
 namespace velmo::cmd {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Request heads up to this size are read; the client's are a few hundred bytes.
-constexpr uint32_t kHeaderLimit = 1 << 20;
 // Threads that may wait inside the tunnel library while the I/O threads keep serving.
 constexpr unsigned kBlockingThreads = 4;
 
-std::optional<std::string_view> firstValue(const http::fields& fields, http::field name) {
-  auto it = fields.find(name);
-  if (it == fields.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
-}
+// How often a full server looks again for room while every connection is being handled.
+constexpr auto kRoomCheck = std::chrono::milliseconds(10);
+
+constexpr std::string_view kSessionFailed = "сеанс управления прерван";
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -50,30 +45,63 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-http::response<http::string_body> toResponse(const Answer& answer, bool head, bool keepAlive) {
-  http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
-  if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
-  if (answer.nosniff) response.set("X-Content-Type-Options", "nosniff");
-  if (!answer.allow.empty()) response.set(http::field::allow, answer.allow);
-  response.content_length(answer.body.size());
-  if (!head) response.body() = answer.body;
-  response.keep_alive(keepAlive);
-  return response;
+void closeStream(beast::tcp_stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
 }
 
 }  // namespace
 
 struct ControlServer::Impl {
   Impl(Engine& engine, std::string token, Logger& logger, ControlOptions opts)
-      : api(engine, std::move(token)), log(logger), options(std::move(opts)) {}
+      : api(engine, std::move(token)), log(logger), options(std::move(opts)), table(options.maxConnections) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl();
 
-  struct Session {
-    asio::any_io_executor strand;  // the session's own strand
+  struct Connection {
+    asio::any_io_executor strand;  // the connection's own strand
     beast::tcp_stream* stream;
-    std::atomic<bool> busy{true};  // a request is being read or answered
+  };
+
+  // Owns a connection's stream and keeps it registered while it lives, also when its session never
+  // runs because the io_context was stopped first.
+  class OpenConnection {
+   public:
+    OpenConnection(Impl& impl, uint64_t id, std::unique_ptr<beast::tcp_stream> stream)
+        : _impl(&impl), _id(id), _stream(std::move(stream)) {}
+    OpenConnection(OpenConnection&& other) noexcept
+        : _impl(std::exchange(other._impl, nullptr)), _id(other._id), _stream(std::move(other._stream)) {}
+    OpenConnection& operator=(OpenConnection&&) = delete;
+    ~OpenConnection() {
+      if (_impl) _impl->unregister(_id);
+    }
+    [[nodiscard]] uint64_t id() const { return _id; }
+    [[nodiscard]] beast::tcp_stream& stream() { return *_stream; }
+
+   private:
+    Impl* _impl;
+    uint64_t _id;
+    std::unique_ptr<beast::tcp_stream> _stream;
+  };
+
+  class Hooks final : public SessionHooks {
+   public:
+    Hooks(Impl& impl, uint64_t id) : _impl(impl), _id(id) {}
+    bool enter(SessionPhase phase) override {
+      std::lock_guard lock(_impl.mutex);
+      _impl.table.enter(_id, phase, ConnectionTable::Clock::now());
+      return !_impl.stopping;
+    }
+    std::variant<Answer, Route> admit(const RequestHead& head) override { return _impl.api.admit(head); }
+    awaitable<Answer> answer(Route route, std::string body) override {
+      return _impl.answer(route, std::move(body));
+    }
+
+   private:
+    Impl& _impl;
+    uint64_t _id;
   };
 
   ControlApi api;
@@ -82,11 +110,12 @@ struct ControlServer::Impl {
   uint16_t boundPort = 0;
 
   std::mutex mutex;
-  std::condition_variable sessionsGone;
-  std::unordered_map<uint64_t, Session*> sessions;  // guarded by mutex
-  uint64_t nextSession = 0;                         // guarded by mutex
-  // Set once under mutex; a session marks itself idle before it reads it, and stop reads `busy` after
-  // setting it, so every idle session is either closed by stop or sees the flag itself.
+  std::condition_variable connectionsGone;
+  std::unordered_map<uint64_t, Connection> connections;  // guarded by mutex
+  ConnectionTable table;                                 // guarded by mutex
+  uint64_t nextConnection = 0;                           // guarded by mutex
+  // Set once under mutex; a session enters its idle phase under mutex too, so every idle session is
+  // either closed by stop or sees the flag itself.
   std::atomic<bool> stopping{false};
 
   // Declared after everything a handler touches, so pending handlers are destroyed first.
@@ -95,13 +124,21 @@ struct ControlServer::Impl {
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
 
+  // The service log as spawnLogged writes to it.
+  FailureLog logLine() {
+    return [this](std::string_view line) { log.print(line); };
+  }
+
   Result<> listen();
   void run();
+  void runIo();
   void stop();
   awaitable<void> acceptLoop();
-  awaitable<void> serve(uint64_t id, tcp::socket socket);
-  awaitable<Answer> answer(Route route, std::string_view body);
-  void closeSession(uint64_t id, const Session& session);
+  void admit(tcp::socket socket);
+  awaitable<void> serve(OpenConnection connection);
+  awaitable<Answer> answer(Route route, std::string body);
+  void closeSoon(uint64_t id);  // with mutex held
+  void unregister(uint64_t id);
 };
 
 Result<> ControlServer::Impl::listen() {
@@ -124,15 +161,41 @@ Result<> ControlServer::Impl::listen() {
 }
 
 void ControlServer::Impl::run() {
-  asio::co_spawn(io, acceptLoop(), asio::detached);
+  spawnLogged(io, acceptLoop(), "управление остановилось", logLine());
   unsigned count = options.threads;
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+  for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { runIo(); });
+}
+
+void ControlServer::Impl::runIo() {
+  // A handler that throws outside any coroutine (inside a composed read, say) lands here; it costs its
+  // connection, never the process.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log.print(std::string(kSessionFailed) + ": " + describeException(std::current_exception()));
+    }
+  }
 }
 
 awaitable<void> ControlServer::Impl::acceptLoop() {
   asio::steady_timer pause(io);
   for (;;) {
+    // At the limit new connections wait in the listen queue until one may make room for them.
+    for (;;) {
+      const auto now = ConnectionTable::Clock::now();
+      auto roomAt = ConnectionTable::Clock::time_point::max();
+      {
+        std::lock_guard lock(mutex);
+        roomAt = table.roomAt(now);
+      }
+      if (roomAt <= now) break;
+      pause.expires_at(std::min(roomAt, now + kRoomCheck));
+      co_await pause.async_wait(kTuple);
+      if (stopping) co_return;
+    }
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
     if (ec) {
       if (stopping) co_return;
@@ -144,132 +207,59 @@ awaitable<void> ControlServer::Impl::acceptLoop() {
       log.print("управление остановилось: " + ec.message());
       co_return;
     }
-    uint64_t id = 0;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) co_return;
-      id = nextSession++;
-    }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(id, std::move(socket)), asio::detached);
+    if (stopping) co_return;
+    admit(std::move(socket));
   }
 }
 
-void ControlServer::Impl::closeSession(uint64_t id, const Session& session) {
-  // Runs on the session's strand, so it either finds the session still registered or not at all.
-  asio::post(session.strand, [this, id] {
+void ControlServer::Impl::admit(tcp::socket socket) {
+  auto strand = socket.get_executor();
+  auto stream = std::make_unique<beast::tcp_stream>(std::move(socket));
+  uint64_t id = 0;
+  {
     std::lock_guard lock(mutex);
-    auto it = sessions.find(id);
-    if (it == sessions.end()) return;
-    boost::system::error_code ignored;
-    it->second->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    it->second->stream->socket().close(ignored);
+    id = nextConnection++;
+    const auto admission = table.add(id, ConnectionTable::Clock::now());
+    if (admission.evicted) closeSoon(*admission.evicted);
+    // Refused when every connection is being handled: the socket closes here.
+    if (!admission.admitted) return;
+    connections.emplace(id, Connection{strand, stream.get()});
+  }
+  // Outside the lock: the session may start at once on this thread.
+  spawnLogged(strand, serve(OpenConnection(*this, id, std::move(stream))), std::string(kSessionFailed),
+              logLine());
+}
+
+void ControlServer::Impl::closeSoon(uint64_t id) {
+  auto it = connections.find(id);
+  if (it == connections.end()) return;
+  // On the connection's strand, so it either finds the connection still registered or not at all.
+  asio::post(it->second.strand, [this, id] {
+    std::lock_guard lock(mutex);
+    if (auto found = connections.find(id); found != connections.end()) closeStream(*found->second.stream);
   });
 }
 
-awaitable<Answer> ControlServer::Impl::answer(Route route, std::string_view body) {
+void ControlServer::Impl::unregister(uint64_t id) {
+  std::lock_guard lock(mutex);
+  connections.erase(id);
+  table.remove(id);
+  connectionsGone.notify_all();
+}
+
+awaitable<Answer> ControlServer::Impl::answer(Route route, std::string body) {
   if (!api.mayBlock(route)) co_return api.handle(route, body);
   co_return co_await asio::co_spawn(
       blocking, [this, route]() -> awaitable<Answer> { co_return api.handle(route, {}); },
       asio::use_awaitable);
 }
 
-awaitable<void> ControlServer::Impl::serve(uint64_t id, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  Session session{stream.get_executor(), &stream};
-  {
-    std::lock_guard lock(mutex);
-    sessions.emplace(id, &session);
-  }
-  // Also runs when the frame is destroyed with a stopped io_context.
-  struct Unregister {
-    Impl* impl;
-    uint64_t id;
-    ~Unregister() {
-      std::lock_guard lock(impl->mutex);
-      impl->sessions.erase(id);
-      impl->sessionsGone.notify_all();
-    }
-  } unregister{this, id};
-
-  beast::flat_buffer buffer;
-  for (;;) {
-    session.busy = false;
-    if (stopping) break;
-    http::request_parser<http::empty_body> head;
-    head.header_limit(kHeaderLimit);
-    head.body_limit(boost::none);  // the limit applies only to routes that read a body, after the guard
-    stream.expires_after(options.headerTimeout);
-    auto [readError, headBytes] = co_await http::async_read_header(stream, buffer, head, kTuple);
-    stream.expires_never();
-    if (readError) {
-      // A request that is not HTTP gets one answer; a closed, reset or silent connection gets none.
-      if (readError.category() == http::make_error_code(http::error::bad_method).category() &&
-          readError != http::error::end_of_stream && readError != http::error::partial_message) {
-        auto response = toResponse(badRequest(), false, false);
-        co_await http::async_write(stream, response, kTuple);
-      }
-      break;
-    }
-    session.busy = true;
-
-    const auto& request = head.get();
-    const bool isHead = request.method() == http::verb::head;
-    bool keepAlive = request.keep_alive();
-    const std::string_view method(request.method_string().data(), request.method_string().size());
-    const std::string_view target(request.target().data(), request.target().size());
-    auto admitted = api.admit(RequestHead{method, target, firstValue(request, http::field::origin),
-                                          firstValue(request, http::field::authorization)});
-    Answer result;
-    if (auto* final = std::get_if<Answer>(&admitted)) {
-      result = std::move(*final);
-      keepAlive = keepAlive && head.is_done();  // an unread body would be taken for the next request
-    } else {
-      const Route route = std::get<Route>(admitted);
-      std::string body;
-      bool bodyFailed = false;
-      if (!head.is_done()) {
-        const auto length = head.content_length();
-        if (length && *length > kBodyLimit) {
-          bodyFailed = true;
-        } else {
-          if (auto expect = firstValue(request, http::field::expect);
-              expect && beast::iequals(*expect, "100-continue")) {
-            http::response<http::empty_body> proceed{http::status::continue_, 11};
-            auto [writeError, written] = co_await http::async_write(stream, proceed, kTuple);
-            if (writeError) break;
-          }
-          http::request_parser<http::string_body> withBody(std::move(head));
-          withBody.body_limit(kBodyLimit);
-          auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, withBody, kTuple);
-          if (bodyError == http::error::body_limit) {
-            bodyFailed = true;
-          } else if (bodyError) {
-            break;
-          } else {
-            body = std::move(withBody.get().body());
-          }
-        }
-      }
-      if (bodyFailed) {
-        keepAlive = false;  // the rest of the body stays unread
-        if (ControlApi::needsBody(route)) {
-          result = badRequest();
-        } else {
-          result = co_await answer(route, {});
-        }
-      } else {
-        result = co_await answer(route, body);
-      }
-    }
-
-    if (stopping) keepAlive = false;
-    auto response = toResponse(result, isHead, keepAlive);
-    auto [writeError, written] = co_await http::async_write(stream, response, kTuple);
-    if (writeError || !keepAlive) break;
-  }
+awaitable<void> ControlServer::Impl::serve(OpenConnection connection) {
+  Hooks hooks(*this, connection.id());
+  Session session(connection.stream(), hooks, SessionLimits{options.headerTimeout, options.bodyTimeout});
+  co_await session.run();
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.stream().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 void ControlServer::Impl::stop() {
@@ -281,10 +271,8 @@ void ControlServer::Impl::stop() {
       boost::system::error_code ignored;
       acceptor.close(ignored);
     });
-    for (const auto& [id, session] : sessions) {
-      if (!session->busy) closeSession(id, *session);
-    }
-    sessionsGone.wait_for(lock, options.shutdownGrace, [this] { return sessions.empty(); });
+    for (const uint64_t id : table.idle()) closeSoon(id);
+    connectionsGone.wait_for(lock, options.shutdownGrace, [this] { return connections.empty(); });
   }
   io.stop();
   for (auto& thread : threads) thread.join();
@@ -293,10 +281,7 @@ void ControlServer::Impl::stop() {
   std::lock_guard lock(mutex);
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  for (const auto& [id, session] : sessions) {
-    session->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    session->stream->socket().close(ignored);
-  }
+  for (const auto& [id, connection] : connections) closeStream(*connection.stream);
 }
 
 ControlServer::Impl::~Impl() {

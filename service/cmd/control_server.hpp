@@ -1,6 +1,7 @@
 #pragma once
 // The control API's HTTP/1.1 server on the loopback address.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,8 +19,15 @@ inline constexpr uint16_t kControlPort = 37549;
 struct ControlOptions {
   std::string address{kControlAddress};
   uint16_t port = kControlPort;  // 0 picks a free port
-  // The server's only time limit: a connection that has not sent a whole request head by then is closed.
+  // A connection that has not sent a whole request head by then is closed.
   std::chrono::milliseconds headerTimeout{5000};
+  // A request's body must have arrived this long after its head, and the client must have taken an
+  // answer within this time.
+  std::chrono::milliseconds bodyTimeout{5000};
+  // Open connections at most (see ConnectionTable for who makes room). With the read buffer, the head and
+  // a body at their limits a connection holds about 92 KiB, so all of them together about 23 MiB; the
+  // limit also stays well inside the 1024 descriptors a service gets by default.
+  size_t maxConnections = 256;
   // How long stopControl waits for requests in flight.
   std::chrono::milliseconds shutdownGrace{3000};
   unsigned threads = 0;  // 0: a few, by core count

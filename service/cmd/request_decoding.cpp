@@ -142,7 +142,8 @@ class RequestReader {
 
 template <typename Request>
 Result<Request> decode(std::string_view body, std::span<const Field<Request>> fields) {
-  if (body.size() > kBodyLimit) return fail("request body too large");
+  // Only the first kBodyLimit bytes are read; a value still open there fails as cut JSON does.
+  body = body.substr(0, kBodyLimit);
   // The parser would skip a byte order mark, which is not JSON.
   if (body.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte order mark");
   RequestReader<Request> reader(fields);

@@ -10,7 +10,8 @@
 
 namespace velmo::cmd {
 
-// A body longer than this is refused before it is read.
+// Bodies are read through this limit and no further: a first value that ends within it decodes, whatever
+// would follow; one that needs more fails.
 inline constexpr size_t kBodyLimit = 65536;
 
 [[nodiscard]] Result<WgRequest> decodeWgRequest(std::string_view body);

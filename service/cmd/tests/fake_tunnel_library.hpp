@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   }
   int64_t RxBytes() override {
     if (Gate* gate = countersGate.load()) gate->passThrough();
+    if (countersThrow) throw std::runtime_error("counters out of order");
     return rx;
   }
   int64_t TxBytes() override { return tx; }
@@ -138,8 +140,9 @@ class FakeTunnelLibrary final : public tunnelcore::TunnelLibrary {
   std::atomic<int> blockingStops{0};         // those that keep the kill switch closed
   std::atomic<Gate*> countersGate{nullptr};  // holds counter reads, as a start holding the library does
   std::atomic<Gate*> handshakeGate{nullptr};
-  std::vector<std::string> leftovers;  // what RemoveLeftovers reports; set before the service starts
-  std::atomic<int> leftoverSweeps{0};  // holds a watch between its session check and its decision
+  std::vector<std::string> leftovers;      // what RemoveLeftovers reports; set before the service starts
+  std::atomic<int> leftoverSweeps{0};      // holds a watch between its session check and its decision
+  std::atomic<bool> countersThrow{false};  // a fault nobody expected in the library
 
  private:
   Result<> nextOutcome() {

@@ -3,10 +3,15 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace velmo::cmd::testing {
 
@@ -35,6 +40,21 @@ class TestConnection {
       const size_t n = _socket.read_some(asio::buffer(chunk), ec);
       out.append(chunk, n);
       if (ec) return out;
+    }
+  }
+
+  // Whether the server ends the connection (end of stream or reset) within `wait`; whatever it sends
+  // before is skipped.
+  bool closedWithin(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{_socket.native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = ::recv(_socket.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
     }
   }
 

@@ -84,12 +84,17 @@ TEST(DecodeXrayRequest, ReadsEveryKey) {
 }
 
 TEST(DecodeRequests, BodyLimit) {
+  // A value that ends within the limit decodes, however much follows it.
   std::string body = R"({"nodeCode":"n"})";
-  body.resize(kBodyLimit, ' ');
+  body.resize(kBodyLimit + 70000, ' ');
   EXPECT_TRUE(decodeWgRequest(body));
-  body += ' ';
-  EXPECT_FALSE(decodeWgRequest(body));
-  EXPECT_FALSE(decodeXrayRequest(body));
+  EXPECT_TRUE(decodeXrayRequest(body));
+  // One that needs a byte more than the limit fails.
+  std::string open = R"({"nodeCode":")";
+  open.resize(kBodyLimit - 2, 'n');
+  EXPECT_TRUE(decodeWgRequest(open + "\"}"));
+  EXPECT_FALSE(decodeWgRequest(open + "n\"}"));
+  EXPECT_FALSE(decodeXrayRequest(open + "n\"}"));
 }
 
 }  // namespace

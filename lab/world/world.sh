@@ -1,0 +1,220 @@
+#!/bin/bash
+# The lab world: a client host, two VPN nodes and an "internet" host on one bridge (root). Sourced by
+# tests after `set -euo pipefail` (world_up, world_block, world_unblock, world_down; the EXIT trap of
+# tests/lib/netns.sh removes what is left), or run by hand:
+# `lab/world/world.sh [velmo-wg [velmo-lab-backend]]` brings the world up, opens a shell in the client host and removes everything when that shell ends.
+#
+#   ns "$WORLD_CLIENT"          ns "$WORLD_NODE_A"                  ns "$WORLD_NODE_B"
+#   (tests, the service)        velmo-wg "$WORLD_A_DEV" 10.7.0.1/16 wireguard-go "$WORLD_B_DEV" 10.7.0.1/16
+#                               UDP 51820 plain WireGuard,          UDP 51820 plain WireGuard
+#                               UDP 51821 AmneziaWG (same device,
+#                               redirected; junk packets accepted)
+#                               NAT of 10.7.0.0/16 to 203.0.113.10  NAT of 10.7.0.0/16 to 203.0.113.11
+#   wc<id> 203.0.113.2/24       wa<id> 203.0.113.10/24              wb<id> 203.0.113.11/24
+#        |                           |                                   |
+#   ns "$WORLD_SWITCH": bridge br0, ports sc/sa/sb/si<id>; table bridge world drops what world_block names
+#   on the client's port (the censoring network)
+#        |
+#   ns "$WORLD_INTERNET": wi<id> 203.0.113.1/24, the default gateway of the others; lo 198.51.100.1/32 with
+#   HTTP on :80 (answers "velmo lab world"), dnsmasq on :53 (www.lab, api.lab -> 198.51.100.1) and, when
+#   given, velmo-lab-backend on https://198.51.100.1:8443 holding both nodes (state "$WORLD_STATE")
+#
+# The internet host's services sit outside the uplink's network, so a tunnel's routes carry traffic to
+# them and the backend sees the node's address; the nodes' endpoints are on the uplink itself.
+
+world_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$world_dir/../../tests/lib/netns.sh"
+
+WORLD_WEB=198.51.100.1
+WORLD_A_ADDR=203.0.113.10
+WORLD_B_ADDR=203.0.113.11
+
+# world_up [velmo-wg] [velmo-lab-backend]: builds the world with names unique to this shell's PID. Without
+# velmo-wg node A is left out; without the backend no API runs.
+world_up() {
+  local velmo_wg=${1:-} backend=${2:-} id=$$ role
+  WORLD_ID=$id
+  umask 077
+  netns_require_tools ip wg wireguard-go nft dnsmasq python3 socat
+  WORLD_CLIENT=vw-c-$id WORLD_NODE_A=vw-a-$id WORLD_NODE_B=vw-b-$id
+  WORLD_INTERNET=vw-i-$id WORLD_SWITCH=vw-s-$id
+  WORLD_A_DEV=vwa$id WORLD_B_DEV=vwb$id WORLD_CLIENT_LINK=wc$id
+  WORLD_TMP=$(mktemp -d)
+  chmod 755 "$WORLD_TMP"
+  netns_remove_on_exit "$WORLD_TMP" "/etc/netns/$WORLD_CLIENT" \
+    "/var/run/wireguard/$WORLD_A_DEV.sock" "/var/run/wireguard/$WORLD_B_DEV.sock"
+
+  netns_add "$WORLD_SWITCH" "$WORLD_CLIENT" "$WORLD_NODE_A" "$WORLD_NODE_B" "$WORLD_INTERNET"
+  ip -n "$WORLD_SWITCH" link add br0 type bridge
+  ip -n "$WORLD_SWITCH" link set br0 up
+  _world_port "$WORLD_CLIENT" c 203.0.113.2
+  _world_port "$WORLD_NODE_A" a "$WORLD_A_ADDR"
+  _world_port "$WORLD_NODE_B" b "$WORLD_B_ADDR"
+  _world_port "$WORLD_INTERNET" i 203.0.113.1
+  for role in "$WORLD_CLIENT" "$WORLD_NODE_A" "$WORLD_NODE_B"; do
+    ip -n "$role" route add default via 203.0.113.1
+  done
+  ip netns exec "$WORLD_INTERNET" sysctl -qw net.ipv4.ip_forward=1
+  ip -n "$WORLD_INTERNET" addr add "$WORLD_WEB/32" dev lo
+  ip netns exec "$WORLD_SWITCH" nft -f - <<NFT
+table bridge world {
+  chain forward { type filter hook forward priority 0; policy accept; }
+}
+NFT
+  mkdir -p "/etc/netns/$WORLD_CLIENT"
+  echo "nameserver $WORLD_WEB" >"/etc/netns/$WORLD_CLIENT/resolv.conf"
+
+  _world_internet
+  [[ -z $velmo_wg ]] || _world_node_a "$velmo_wg"
+  _world_node_b
+  [[ -z $backend ]] || _world_backend "$backend"
+}
+
+# _world_port <ns> <letter> <address>: the namespace's uplink w<letter><id> on the bridge.
+_world_port() {
+  local ns=$1 inside=w$2$WORLD_ID outside=s$2$WORLD_ID
+  ip link add "$inside" netns "$ns" type veth peer name "$outside" netns "$WORLD_SWITCH"
+  ip -n "$WORLD_SWITCH" link set "$outside" master br0 up
+  ip -n "$ns" addr add "$3/24" dev "$inside"
+  ip -n "$ns" link set "$inside" up
+}
+
+_world_internet() {
+  echo "velmo lab world" >"$WORLD_TMP/index.html"
+  ip netns exec "$WORLD_INTERNET" python3 -m http.server 80 --bind "$WORLD_WEB" --directory "$WORLD_TMP" \
+    >"$WORLD_TMP/http.log" 2>&1 &
+  netns_track $!
+  ip netns exec "$WORLD_INTERNET" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
+    --listen-address="$WORLD_WEB" --pid-file= --user=root --log-facility=- \
+    --address=/www.lab/"$WORLD_WEB" --address=/api.lab/"$WORLD_WEB" >"$WORLD_TMP/dns.log" 2>&1 &
+  netns_track $!
+  _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 80 || { echo "no HTTP server in the internet host" >&2; return 1; }
+}
+
+# _world_nat <ns> <dev> <uplink address>: the node forwards its tunnel clients to the world under its
+# own address.
+_world_nat() {
+  ip netns exec "$1" sysctl -qw net.ipv4.ip_forward=1
+  ip -n "$1" addr add 10.7.0.1/16 dev "$2"
+  ip -n "$1" link set "$2" up
+  ip netns exec "$1" nft -f - <<NFT
+table ip node {
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    ip daddr $3 udp dport 51821 redirect to :51820
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    ip saddr 10.7.0.0/16 oifname != "$2" snat to $3
+  }
+}
+NFT
+}
+
+_world_node_a() {
+  wg genkey >"$WORLD_TMP/a.key"
+  WORLD_A_KEY=$(wg pubkey <"$WORLD_TMP/a.key")
+  netns_velmo_wg_node "$WORLD_NODE_A" "$WORLD_A_DEV" "$1" "$WORLD_TMP/a.out" \
+    "$(printf 'private_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70' "$(netns_hex "$(cat "$WORLD_TMP/a.key")")")"
+  _world_nat "$WORLD_NODE_A" "$WORLD_A_DEV" "$WORLD_A_ADDR"
+}
+
+_world_node_b() {
+  wg genkey >"$WORLD_TMP/b.key"
+  WORLD_B_KEY=$(wg pubkey <"$WORLD_TMP/b.key")
+  ip netns exec "$WORLD_NODE_B" wireguard-go -f "$WORLD_B_DEV" >"$WORLD_TMP/b.out" 2>&1 &
+  netns_track $!
+  netns_wait_uapi_socket "$WORLD_B_DEV" || { echo "no UAPI socket for $WORLD_B_DEV" >&2; return 1; }
+  ip netns exec "$WORLD_NODE_B" wg set "$WORLD_B_DEV" private-key "$WORLD_TMP/b.key" listen-port 51820
+  _world_nat "$WORLD_NODE_B" "$WORLD_B_DEV" "$WORLD_B_ADDR"
+}
+
+# world_node_json a|b: the node's definition for the lab backend, with its real key and endpoints. A is
+# tier 1 and B tier 2, so automatic mode tries A first.
+world_node_json() {
+  if [[ $1 == a ]]; then
+    cat <<JSON
+{"code":"lab-a","displayName":"Lab A","countryCode":"DE","city":"Frankfurt","tier":1,"spare":90,
+ "exitIpv4":"192.0.2.10","exitAddresses":["$WORLD_A_ADDR"],
+ "wireguard":{"endpoint":"$WORLD_A_ADDR:51820","publicKey":"$WORLD_A_KEY"},
+ "amneziawg":{"endpoint":"$WORLD_A_ADDR:51821","publicKey":"$WORLD_A_KEY","mtu":1380,
+              "params":{"jc":4,"jmin":40,"jmax":70}}}
+JSON
+  else
+    cat <<JSON
+{"code":"lab-b","displayName":"Lab B","countryCode":"NL","city":"Amsterdam","tier":2,"spare":90,
+ "exitIpv4":"192.0.2.11","exitAddresses":["$WORLD_B_ADDR"],
+ "wireguard":{"endpoint":"$WORLD_B_ADDR:51820","publicKey":"$WORLD_B_KEY"}}
+JSON
+  fi
+}
+
+_world_backend() {
+  local node
+  WORLD_STATE=$WORLD_TMP/backend
+  mkdir -p "$WORLD_STATE"
+  ip netns exec "$WORLD_INTERNET" "$1" serve --init --state "$WORLD_STATE" --listen "$WORLD_WEB:8443" \
+    --san "$WORLD_WEB" --san api.lab >"$WORLD_TMP/backend.out" 2>"$WORLD_TMP/backend.log" &
+  netns_track $!
+  _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 8443 || { echo "no lab backend" >&2; return 1; }
+  WORLD_API=https://$WORLD_WEB:8443
+  for node in a b; do
+    [[ $node == a && -z ${WORLD_A_KEY:-} ]] && continue
+    world_node_json "$node" >"$WORLD_TMP/node-$node.json"
+    "$1" add-node --state "$WORLD_STATE" --file "$WORLD_TMP/node-$node.json" >/dev/null
+  done
+}
+
+# _world_wait_tcp <ns> <address> <port>: up to five seconds for a listener.
+_world_wait_tcp() {
+  local _
+  for _ in $(seq 50); do
+    ip netns exec "$1" socat -u OPEN:/dev/null "TCP:$2:$3,connect-timeout=1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# world_block <transport>: the client's uplink drops it from now on, until world_unblock.
+#   amneziawg   AmneziaWG to node A        wireguard   plain WireGuard to node A
+#   node-a      everything to node A       node-b      everything to node B
+world_block() {
+  local match
+  case $1 in
+    amneziawg) match="ip daddr $WORLD_A_ADDR udp dport 51821" ;;
+    wireguard) match="ip daddr $WORLD_A_ADDR udp dport 51820" ;;
+    node-a) match="ip daddr $WORLD_A_ADDR" ;;
+    node-b) match="ip daddr $WORLD_B_ADDR" ;;
+    *) echo "world_block: unknown transport '$1'" >&2; return 1 ;;
+  esac
+  ip netns exec "$WORLD_SWITCH" nft add rule bridge world forward iifname "sc$WORLD_ID" $match counter drop
+}
+
+world_unblock() { ip netns exec "$WORLD_SWITCH" nft flush chain bridge world forward; }
+
+# world_down: everything world_up made is gone (the EXIT trap does the same).
+world_down() { netns_cleanup; netns_pids=() netns_names=() netns_files=(); }
+
+# `world.sh block <transport>` and `world.sh unblock` work the switches of a running world named by
+# WORLD_ID and WORLD_SWITCH in the environment (tests run them from inside the client host).
+if [[ ${BASH_SOURCE[0]} == "$0" && ${1:-} == block ]]; then
+  set -euo pipefail
+  world_block "${2:?usage: world.sh block <transport>}"
+elif [[ ${BASH_SOURCE[0]} == "$0" && ${1:-} == unblock ]]; then
+  set -euo pipefail
+  world_unblock
+elif [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -euo pipefail
+  netns_require_root
+  world_up "${1:-}" "${2:-}"
+  { declare -p ${!WORLD_*}; declare -f world_block world_unblock; echo "PS1='[lab world client] \\w\\$ '"; } \
+    >"$WORLD_TMP/shell.rc"
+  cat <<TEXT
+The lab world is up; this shell runs in the client host $WORLD_CLIENT. Nodes: $WORLD_NODE_A ($WORLD_A_ADDR),
+$WORLD_NODE_B ($WORLD_B_ADDR); internet: $WORLD_INTERNET (http://www.lab/, DNS $WORLD_WEB${WORLD_API:+, API $WORLD_API}).
+${WORLD_STATE:+Backend state: $WORLD_STATE (admin commands: velmo-lab-backend <command> --state ...).
+}Censor switches: world_block amneziawg|wireguard|node-a|node-b, world_unblock. Leave the shell to remove
+the world.
+TEXT
+  ip netns exec "$WORLD_CLIENT" bash --rcfile "$WORLD_TMP/shell.rc" -i || true
+fi

@@ -10,6 +10,7 @@
 #                               UDP 51821 AmneziaWG (same device,
 #                               redirected; junk packets accepted)
 #                               NAT of 10.7.0.0/16 to 203.0.113.10  NAT of 10.7.0.0/16 to 203.0.113.11
+#                               DNS to 10.7.0.1 goes to the internet host's (both nodes)
 #   wc<id> 203.0.113.2/24       wa<id> 203.0.113.10/24              wb<id> 203.0.113.11/24
 #        |                           |                                   |
 #   ns "$WORLD_SWITCH": bridge br0, ports sc/sa/sb/si<id>; table bridge world drops what world_block names
@@ -17,7 +18,8 @@
 #        |
 #   ns "$WORLD_INTERNET": wi<id> 203.0.113.1/24, the default gateway of the others; lo 198.51.100.1/32 with
 #   HTTP on :80 (answers "velmo lab world"), dnsmasq on :53 (www.lab, api.lab -> 198.51.100.1) and, when
-#   given, velmo-lab-backend on https://198.51.100.1:8443 holding both nodes (state "$WORLD_STATE")
+#   given, velmo-lab-backend on https://198.51.100.1-3:8443 (primary and two mirrors) holding both nodes
+#   (state "$WORLD_STATE")
 #
 # The internet host's services sit outside the uplink's network, so a tunnel's routes carry traffic to
 # them and the backend sees the node's address; the nodes' endpoints are on the uplink itself.
@@ -26,6 +28,7 @@ world_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$world_dir/../../tests/lib/netns.sh"
 
 WORLD_WEB=198.51.100.1
+WORLD_API_ADDRS=(198.51.100.1 198.51.100.2 198.51.100.3)  # the primary API endpoint and two mirrors
 WORLD_A_ADDR=203.0.113.10
 WORLD_B_ADDR=203.0.113.11
 
@@ -55,7 +58,7 @@ world_up() {
     ip -n "$role" route add default via 203.0.113.1
   done
   ip netns exec "$WORLD_INTERNET" sysctl -qw net.ipv4.ip_forward=1
-  ip -n "$WORLD_INTERNET" addr add "$WORLD_WEB/32" dev lo
+  for address in "${WORLD_API_ADDRS[@]}"; do ip -n "$WORLD_INTERNET" addr add "$address/32" dev lo; done
   ip netns exec "$WORLD_SWITCH" nft -f - <<NFT
 table bridge world {
   chain forward { type filter hook forward priority 0; policy accept; }
@@ -102,6 +105,8 @@ table ip node {
   chain prerouting {
     type nat hook prerouting priority dstnat; policy accept;
     ip daddr $3 udp dport 51821 redirect to :51820
+    # The tunnel's DNS server (the node list's "dns") is the internet host's.
+    ip daddr 10.7.0.1 meta l4proto { tcp, udp } th dport 53 dnat to $WORLD_WEB
   }
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;
@@ -153,11 +158,19 @@ _world_backend() {
   local node
   WORLD_STATE=$WORLD_TMP/backend
   mkdir -p "$WORLD_STATE"
-  ip netns exec "$WORLD_INTERNET" "$1" serve --init --state "$WORLD_STATE" --listen "$WORLD_WEB:8443" \
-    --san "$WORLD_WEB" --san api.lab >"$WORLD_TMP/backend.out" 2>"$WORLD_TMP/backend.log" &
+  local listen=() address
+  WORLD_APIS=()
+  for address in "${WORLD_API_ADDRS[@]}"; do
+    listen+=(--listen "$address:8443" --san "$address")
+    WORLD_APIS+=("https://$address:8443")
+  done
+  ip netns exec "$WORLD_INTERNET" "$1" serve --init --state "$WORLD_STATE" "${listen[@]}" --san api.lab \
+    >"$WORLD_TMP/backend.out" 2>"$WORLD_TMP/backend.log" &
   netns_track $!
-  _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 8443 || { echo "no lab backend" >&2; return 1; }
-  WORLD_API=https://$WORLD_WEB:8443
+  for address in "${WORLD_API_ADDRS[@]}"; do
+    _world_wait_tcp "$WORLD_INTERNET" "$address" 8443 || { echo "no lab backend on $address" >&2; return 1; }
+  done
+  WORLD_API=${WORLD_APIS[0]}
   for node in a b; do
     [[ $node == a && -z ${WORLD_A_KEY:-} ]] && continue
     world_node_json "$node" >"$WORLD_TMP/node-$node.json"

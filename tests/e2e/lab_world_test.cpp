@@ -1,0 +1,184 @@
+// AuthController, ConnectionController and WindowsVpnEngine with the real service in the client host of
+// the lab world, run by lab_world_e2e.sh: sign-in at the backend in the internet host, automatic mode
+// over node A, failover when the path blocks a transport or all of node A, and a host left as it was.
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include "client/lib/core/api/api_client.hpp"
+#include "client/lib/core/auth_controller.hpp"
+#include "client/lib/core/storage/secure_store.hpp"
+#include "client/lib/core/vpn/connection_controller.hpp"
+#include "client/lib/core/vpn/node_memory.hpp"
+#include "client/lib/core/vpn/windows_vpn_engine.hpp"
+#include "client/tests/await.hpp"
+#include "client/tests/memory_secret_backend.hpp"
+
+using namespace velmo::client;
+using testing::await;
+using testing::MemorySecretBackend;
+
+namespace {
+
+QString environment(const char* name) { return qEnvironmentVariable(name); }
+
+// Runs a command and gives its standard output; an exit code other than 0 throws.
+QString run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0)
+    throw std::runtime_error((program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
+                              QString::fromUtf8(process.readAllStandardError()))
+                                 .toStdString());
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString admin(QStringList arguments) {
+  arguments.insert(1, QStringLiteral("--state=") + environment("WORLD_STATE"));
+  return run(environment("VELMO_BACKEND_EXE"), arguments).trimmed();
+}
+
+QStringList apiBases() { return environment("WORLD_APIS").split(u' '); }
+
+void world(const QStringList& arguments) { run(environment("WORLD_SCRIPT"), arguments); }
+
+// What a tunnel may change on the client host and must give back: routes, firewall and DNS.
+QString hostState() {
+  QFile resolver(QStringLiteral("/etc/resolv.conf"));
+  if (!resolver.open(QIODevice::ReadOnly)) throw std::runtime_error("no /etc/resolv.conf");
+  return run("ip", {"-4", "route", "show", "table", "all"}) +
+         run("ip", {"-6", "route", "show", "table", "all"}) + run("ip", {"rule"}) +
+         run("nft", {"list", "ruleset"}) + QString::fromUtf8(resolver.readAll());
+}
+
+// The device of this run as a peer of <node>'s WireGuard interface, as the backend tells nodes.
+void addPeer(const QString& code, const QString& ns, const QString& device) {
+  const QStringList peer = admin({"node-peers", "--code", code}).section(u'\n', 0, 0).split(u'\t');
+  if (peer.size() != 4) throw std::runtime_error("node-peers: " + peer.join(u' ').toStdString());
+  QTemporaryFile presharedKey;
+  if (!presharedKey.open()) throw std::runtime_error("no temporary file");
+  presharedKey.write(peer[1].toUtf8());
+  presharedKey.close();
+  run("ip", {"netns", "exec", ns, "wg", "set", device, "peer", peer[0], "preshared-key",
+             presharedKey.fileName(), "allowed-ips", peer[2]});
+}
+
+}  // namespace
+
+class LabWorldTest : public QObject {
+  Q_OBJECT
+
+  QMap<QString, QString> _secrets;
+  std::unique_ptr<SecureStore> _store =
+      std::make_unique<SecureStore>(std::make_unique<MemorySecretBackend>(_secrets));
+  std::unique_ptr<ApiClient> _api;
+  std::unique_ptr<QProcess> _service;
+  std::unique_ptr<AppSettings> _settings;
+  std::unique_ptr<WindowsVpnEngine> _engine;
+  std::unique_ptr<ConnectionController> _controller;
+  QString _before;
+
+  ConnectionController& controller() {
+    _engine = std::make_unique<WindowsVpnEngine>();
+    _controller = std::make_unique<ConnectionController>(
+        *_api, *_engine, *_settings, *_store,
+        ConnectionController::Environment{.primaryApiBase = apiBases().front()});
+    return *_controller;
+  }
+
+  // Connects in automatic mode and waits for the tunnel, through as many step limits as <steps>.
+  void connectThrough(int failedSteps) {
+    ConnectionController& connection = controller();
+    await(connection.loadNodes());
+    QCOMPARE(connection.nodes().size(), std::size_t{2});
+    _before = hostState();
+    await(connection.connect());
+    QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected,
+                              (failedSteps + 1) * ConnectionController::wireGuardStepLimit.count() + 5000);
+  }
+
+  // Through the tunnel: the internet host's page by its lab name, and the backend sees the node.
+  void verifyTraffic(const QString& code) {
+    QCOMPARE(run("curl", {"-sS", "--max-time", "5", "http://www.lab/"}), QStringLiteral("velmo lab world\n"));
+    const std::optional<ConnectionCheck> check = await(_controller->check());
+    QVERIFY(check.has_value());
+    QVERIFY(check->ok);
+    QVERIFY(check->node.has_value());
+    QCOMPARE(check->node->code, code);
+  }
+
+ private slots:
+  void initTestCase() {
+    _api = std::make_unique<ApiClient>(
+        *_store,
+        ApiClientOptions{.bases = apiBases(),
+                         .extraCa = QSslCertificate::fromPath(environment("WORLD_STATE") + "/ca.pem"),
+                         .limits = {}});
+    AuthController auth(*_api, *_store);
+    await(auth.submitAccessKey(admin({"issue-code", "--email", "world@example.com"})));
+    QCOMPARE(auth.stage(), AuthStage::loggedIn);
+    addPeer("lab-a", environment("WORLD_NODE_A"), environment("WORLD_A_DEV"));
+    addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
+
+    _service = std::make_unique<QProcess>();
+    _service->setProcessChannelMode(QProcess::ForwardedChannels);
+    _service->start(environment("VELMO_SERVICE_EXE"), {"debug"});
+    QVERIFY(_service->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(_defaultTokenPath().string())), 10000);
+  }
+
+  void cleanupTestCase() {
+    if (!_service) return;
+    _service->terminate();
+    _service->waitForFinished(15000);
+  }
+
+  void init() {
+    world({"unblock"});
+    _settings = AppSettings::memory();
+    NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    await(memory._forgetGood());
+    await(memory._saveFailed({}));
+  }
+
+  // Every test ends disconnected with the host as it was before its connect.
+  void cleanup() {
+    if (!_controller) return;
+    await(_controller->disconnect());
+    QTRY_COMPARE_WITH_TIMEOUT(_engine->currentStatus().stage, VpnStage::disconnected, 15000);
+    const QString after = hostState();
+    _controller->dispose();
+    _controller.reset();
+    _engine.reset();
+    QCOMPARE(after, _before);
+  }
+
+  void automaticModeConnectsOverAmneziaWgAtNodeA() {
+    connectThrough(0);
+    QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
+    verifyTraffic("lab-a");
+  }
+
+  void blockedAmneziaWgFailsOverToWireGuard() {
+    world({"block", "amneziawg"});
+    connectThrough(1);
+    QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
+    QCOMPARE(_controller->selectedNode()->code, QStringLiteral("lab-a"));
+    verifyTraffic("lab-a");
+  }
+
+  void blockedNodeAGivesWayToNodeB() {
+    world({"block", "node-a"});
+    connectThrough(2);
+    QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
+    verifyTraffic("lab-b");
+    NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    QVERIFY(await(memory._recentlyFailed()).contains("lab-a"));
+  }
+};
+
+QTEST_GUILESS_MAIN(LabWorldTest)
+#include "lab_world_test.moc"

@@ -48,6 +48,11 @@ world_up() {
     "/var/run/wireguard/$WORLD_A_DEV.sock" "/var/run/wireguard/$WORLD_B_DEV.sock"
 
   netns_add "$WORLD_SWITCH" "$WORLD_CLIENT" "$WORLD_NODE_A" "$WORLD_NODE_B" "$WORLD_INTERNET"
+  # Without duplicate address detection the links' IPv6 addresses (and their routes) are final once the
+  # links are up, so a test's "before" picture of a host does not change under it a second later.
+  for role in "$WORLD_SWITCH" "$WORLD_CLIENT" "$WORLD_NODE_A" "$WORLD_NODE_B" "$WORLD_INTERNET"; do
+    ip netns exec "$role" sysctl -qw net.ipv6.conf.default.accept_dad=0
+  done
   ip -n "$WORLD_SWITCH" link add br0 type bridge
   ip -n "$WORLD_SWITCH" link set br0 up
   _world_port "$WORLD_CLIENT" c 203.0.113.2
@@ -67,10 +72,25 @@ NFT
   mkdir -p "/etc/netns/$WORLD_CLIENT"
   echo "nameserver $WORLD_WEB" >"/etc/netns/$WORLD_CLIENT/resolv.conf"
 
+  _world_settle
   _world_internet
   [[ -z $velmo_wg ]] || _world_node_a "$velmo_wg"
   _world_node_b
   [[ -z $backend ]] || _world_backend "$backend"
+}
+
+# Waits up to five seconds until no address in the world is tentative any more.
+_world_settle() {
+  local _ role busy
+  for _ in $(seq 50); do
+    busy=
+    for role in "$WORLD_CLIENT" "$WORLD_NODE_A" "$WORLD_NODE_B" "$WORLD_INTERNET"; do
+      [[ -z $(ip -n "$role" -6 addr show tentative) ]] || busy=1
+    done
+    [[ -z $busy ]] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # _world_port <ns> <letter> <address>: the namespace's uplink w<letter><id> on the bridge.

@@ -19,6 +19,7 @@
 using namespace velmo::client;
 using testing::await;
 using testing::MemorySecretBackend;
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -52,6 +53,18 @@ QString hostState() {
   return run("ip", {"-4", "route", "show", "table", "all"}) +
          run("ip", {"-6", "route", "show", "table", "all"}) + run("ip", {"rule"}) +
          run("nft", {"list", "ruleset"}) + QString::fromUtf8(resolver.readAll());
+}
+
+// The lines only one of two host states has.
+QString difference(const QString& before, const QString& after) {
+  const QStringList earlier = before.split(u'\n');
+  const QStringList later = after.split(u'\n');
+  QStringList lines;
+  for (const QString& line : earlier)
+    if (!later.contains(line)) lines << u"- "_s + line;
+  for (const QString& line : later)
+    if (!earlier.contains(line)) lines << u"+ "_s + line;
+  return u"host state after disconnect differs:\n"_s + lines.join(u'\n');
 }
 
 // The device of this run as a peer of <node>'s WireGuard interface, as the backend tells nodes.
@@ -153,7 +166,7 @@ class LabWorldTest : public QObject {
     _controller->dispose();
     _controller.reset();
     _engine.reset();
-    QCOMPARE(after, _before);
+    QVERIFY2(after == _before, qPrintable(difference(_before, after)));
   }
 
   void automaticModeConnectsOverAmneziaWgAtNodeA() {

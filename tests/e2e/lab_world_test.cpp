@@ -102,11 +102,13 @@ class LabWorldTest : public QObject {
     return *_controller;
   }
 
-  // Connects in automatic mode and waits for the tunnel, through as many step limits as <steps>.
-  void connectThrough(int failedSteps) {
+  // Connects (in automatic mode unless <node> is given) and waits for the tunnel, through as many step
+  // limits as <failedSteps>.
+  void connectThrough(int failedSteps, const QString& node = {}) {
     ConnectionController& connection = controller();
     await(connection.loadNodes());
     QCOMPARE(connection.nodes().size(), std::size_t{2});
+    if (!node.isEmpty()) connection.selectNode(*std::ranges::find(connection.nodes(), node, &VpnNode::code));
     _before = hostState();
     await(connection.connect());
     QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected,
@@ -123,6 +125,16 @@ class LabWorldTest : public QObject {
     QCOMPARE(check->node->code, code);
   }
 
+  // The service's counters, as the controller polls them, grow with a download through the tunnel.
+  void verifyCountersGrow() {
+    QTRY_VERIFY_WITH_TIMEOUT(_controller->stats().has_value(), 5000);
+    const VpnStats before = *_controller->stats();
+    for (int i = 0; i < 20; ++i) (void)run("curl", {"-sS", "--max-time", "5", "http://www.lab/"});
+    QTRY_VERIFY_WITH_TIMEOUT(_controller->stats()->bytesIn > before.bytesIn + 2000 &&
+                                 _controller->stats()->bytesOut > before.bytesOut + 2000,
+                             5000);
+  }
+
  private slots:
   void initTestCase() {
     _api = std::make_unique<ApiClient>(
@@ -130,8 +142,13 @@ class LabWorldTest : public QObject {
         ApiClientOptions{.bases = apiBases(),
                          .extraCa = QSslCertificate::fromPath(environment("WORLD_STATE") + "/ca.pem"),
                          .limits = {}});
+    // Sign-in as a new user meets it: the code is issued before the account is approved.
     AuthController auth(*_api, *_store);
-    await(auth.submitAccessKey(admin({"issue-code", "--email", "world@example.com"})));
+    await(auth.submitAccessKey(admin({"issue-code", "--email", "world@example.com", "--pending"})));
+    QCOMPARE(auth.stage(), AuthStage::pendingApproval);
+    QVERIFY(!await(auth.checkApproval()));
+    admin({"approve", "--email", "world@example.com"});
+    QVERIFY(await(auth.checkApproval()));
     QCOMPARE(auth.stage(), AuthStage::loggedIn);
     addPeer("lab-a", environment("WORLD_NODE_A"), environment("WORLD_A_DEV"));
     addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
@@ -172,6 +189,28 @@ class LabWorldTest : public QObject {
   void automaticModeConnectsOverAmneziaWgAtNodeA() {
     connectThrough(0);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
+    verifyTraffic("lab-a");
+    verifyCountersGrow();
+  }
+
+  void plainWireGuardAgainstWireguardGo() {
+    connectThrough(0, "lab-b");
+    QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
+    verifyTraffic("lab-b");
+    verifyCountersGrow();
+  }
+
+  // Data goes out and nothing comes back: the controller leaves the stalled step for the next.
+  void stallMovesToTheNextStep() {
+    connectThrough(0);
+    QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
+    world({"block", "amneziawg"});
+    QProcess sender;  // traffic the stall rule can see going out
+    sender.start("ping", {"-q", "-i", "0.05", "-w", "20", "198.51.100.1"});
+    QTRY_COMPARE_WITH_TIMEOUT(_controller->activeKind(), TunnelKind::wireguard, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(_controller->status().stage, VpnStage::connected, 10000);
+    sender.kill();
+    sender.waitForFinished();
     verifyTraffic("lab-a");
   }
 

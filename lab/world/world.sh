@@ -1,8 +1,9 @@
 #!/bin/bash
 # The lab world: a client host, two VPN nodes and an "internet" host on one bridge (root). Sourced by
 # tests after `set -euo pipefail` (world_up, world_block, world_unblock, world_down; the EXIT trap of
-# tests/lib/netns.sh removes what is left), or run by hand:
-# `lab/world/world.sh [velmo-wg [velmo-lab-backend]]` brings the world up, opens a shell in the client host and removes everything when that shell ends.
+# tests/lib/netns.sh removes what is left), or run by hand: `lab/world/world.sh [velmo-wg
+# [velmo-lab-backend]]` brings the world up, opens a shell in the client host with the switches at hand
+# and removes everything when that shell ends.
 #
 #   ns "$WORLD_CLIENT"          ns "$WORLD_NODE_A"                  ns "$WORLD_NODE_B"
 #   (tests, the service)        velmo-wg "$WORLD_A_DEV" 10.7.0.1/16 wireguard-go "$WORLD_B_DEV" 10.7.0.1/16

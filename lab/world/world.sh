@@ -26,6 +26,7 @@
 # them and the backend sees the node's address; the nodes' endpoints are on the uplink itself.
 
 world_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../tests/lib/netns.sh
 source "$world_dir/../../tests/lib/netns.sh"
 
 WORLD_WEB=198.51.100.1
@@ -34,7 +35,7 @@ WORLD_A_ADDR=203.0.113.10
 WORLD_B_ADDR=203.0.113.11
 
 # world_up [velmo-wg] [velmo-lab-backend]: builds the world with names unique to this shell's PID. Without
-# velmo-wg node A is left out; without the backend no API runs.
+# velmo-wg node A is left out; without the backend no API runs. Sets umask 077 (the nodes' keys).
 world_up() {
   local velmo_wg=${1:-} backend=${2:-} id=$$ role
   WORLD_ID=$id
@@ -42,7 +43,7 @@ world_up() {
   netns_require_tools ip wg wireguard-go nft dnsmasq python3 socat
   WORLD_CLIENT=vw-c-$id WORLD_NODE_A=vw-a-$id WORLD_NODE_B=vw-b-$id
   WORLD_INTERNET=vw-i-$id WORLD_SWITCH=vw-s-$id
-  WORLD_A_DEV=vwa$id WORLD_B_DEV=vwb$id WORLD_CLIENT_LINK=wc$id
+  WORLD_A_DEV=vwa$id WORLD_B_DEV=vwb$id
   WORLD_TMP=$(mktemp -d)
   chmod 755 "$WORLD_TMP"
   netns_remove_on_exit "$WORLD_TMP" "/etc/netns/$WORLD_CLIENT" \
@@ -215,19 +216,24 @@ _world_wait_tcp() {
 world_block() {
   local match
   case $1 in
-    amneziawg) match="ip daddr $WORLD_A_ADDR udp dport 51821" ;;
-    wireguard) match="ip daddr $WORLD_A_ADDR udp dport 51820" ;;
-    node-a) match="ip daddr $WORLD_A_ADDR" ;;
-    node-b) match="ip daddr $WORLD_B_ADDR" ;;
+    amneziawg) match=(ip daddr "$WORLD_A_ADDR" udp dport 51821) ;;
+    wireguard) match=(ip daddr "$WORLD_A_ADDR" udp dport 51820) ;;
+    node-a) match=(ip daddr "$WORLD_A_ADDR") ;;
+    node-b) match=(ip daddr "$WORLD_B_ADDR") ;;
     *) echo "world_block: unknown transport '$1'" >&2; return 1 ;;
   esac
-  ip netns exec "$WORLD_SWITCH" nft add rule bridge world forward iifname "sc$WORLD_ID" $match counter drop
+  ip netns exec "$WORLD_SWITCH" nft add rule bridge world forward iifname "sc$WORLD_ID" "${match[@]}" counter drop
 }
 
 world_unblock() { ip netns exec "$WORLD_SWITCH" nft flush chain bridge world forward; }
 
 # world_down: everything world_up made is gone (the EXIT trap does the same).
-world_down() { netns_cleanup; netns_pids=() netns_names=() netns_files=(); }
+world_down() {
+  netns_cleanup
+  netns_pids=()
+  netns_names=()
+  netns_files=()
+}
 
 # `world.sh block <transport>` and `world.sh unblock` work the switches of a running world named by
 # WORLD_ID and WORLD_SWITCH in the environment (tests run them from inside the client host).
@@ -241,7 +247,7 @@ elif [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
   netns_require_root
   world_up "${1:-}" "${2:-}"
-  { declare -p ${!WORLD_*}; declare -f world_block world_unblock; echo "PS1='[lab world client] \\w\\$ '"; } \
+  { declare -p "${!WORLD_@}"; declare -f world_block world_unblock; echo "PS1='[lab world client] \\w\\$ '"; } \
     >"$WORLD_TMP/shell.rc"
   cat <<TEXT
 The lab world is up; this shell runs in the client host $WORLD_CLIENT. Nodes: $WORLD_NODE_A ($WORLD_A_ADDR),

@@ -9,6 +9,7 @@ velmo_wg=${2:?}
 backend_exe=${3:?}
 test_exe=${4:?}
 world=$(cd "$(dirname "$0")/../../lab/world" && pwd)/world.sh
+# shellcheck source=../../lab/world/world.sh
 source "$world"
 netns_require_root
 netns_require_tools curl
@@ -16,7 +17,7 @@ world_up "$velmo_wg" "$backend_exe"
 
 die() {
   echo "FAIL: $*"
-  cat "$WORLD_TMP/backend.log" 2>/dev/null | tail -20
+  tail -20 "$WORLD_TMP/backend.log" 2>/dev/null
   exit 1
 }
 ip netns exec "$WORLD_CLIENT" env ProgramData="$WORLD_TMP" QT_QPA_PLATFORM=offscreen \

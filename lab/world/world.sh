@@ -113,7 +113,8 @@ _world_internet() {
     --listen-address="$WORLD_WEB" --pid-file= --user=root --log-facility=- \
     --address=/www.lab/"$WORLD_WEB" --address=/api.lab/"$WORLD_WEB" >"$WORLD_TMP/dns.log" 2>&1 &
   netns_track $!
-  _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 80 || { echo "no HTTP server in the internet host" >&2; return 1; }
+  _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 80 ||
+    { echo "no HTTP server in the internet host" >&2; return 1; }
 }
 
 # _world_nat <ns> <dev> <uplink address>: the node forwards its tunnel clients to the world under its
@@ -141,8 +142,10 @@ NFT
 _world_node_a() {
   wg genkey >"$WORLD_TMP/a.key"
   WORLD_A_KEY=$(wg pubkey <"$WORLD_TMP/a.key")
+  local key
+  key=$(netns_hex "$(cat "$WORLD_TMP/a.key")")
   netns_velmo_wg_node "$WORLD_NODE_A" "$WORLD_A_DEV" "$1" "$WORLD_TMP/a.out" \
-    "$(printf 'private_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70' "$(netns_hex "$(cat "$WORLD_TMP/a.key")")")"
+    "$(printf 'private_key=%s\nlisten_port=51820\njc=4\njmin=40\njmax=70' "$key")"
   _world_nat "$WORLD_NODE_A" "$WORLD_A_DEV" "$WORLD_A_ADDR"
 }
 
@@ -222,7 +225,8 @@ world_block() {
     node-b) match=(ip daddr "$WORLD_B_ADDR") ;;
     *) echo "world_block: unknown transport '$1'" >&2; return 1 ;;
   esac
-  ip netns exec "$WORLD_SWITCH" nft add rule bridge world forward iifname "sc$WORLD_ID" "${match[@]}" counter drop
+  ip netns exec "$WORLD_SWITCH" \
+    nft add rule bridge world forward iifname "sc$WORLD_ID" "${match[@]}" counter drop
 }
 
 world_unblock() { ip netns exec "$WORLD_SWITCH" nft flush chain bridge world forward; }
@@ -247,11 +251,16 @@ elif [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -euo pipefail
   netns_require_root
   world_up "${1:-}" "${2:-}"
-  { declare -p "${!WORLD_@}"; declare -f world_block world_unblock; echo "PS1='[lab world client] \\w\\$ '"; } \
+  {
+    declare -p "${!WORLD_@}"
+    declare -f world_block world_unblock
+    echo "PS1='[lab world client] \\w\\$ '"
+  } \
     >"$WORLD_TMP/shell.rc"
   cat <<TEXT
 The lab world is up; this shell runs in the client host $WORLD_CLIENT. Nodes: $WORLD_NODE_A ($WORLD_A_ADDR),
-$WORLD_NODE_B ($WORLD_B_ADDR); internet: $WORLD_INTERNET (http://www.lab/, DNS $WORLD_WEB${WORLD_API:+, API $WORLD_API}).
+$WORLD_NODE_B ($WORLD_B_ADDR); internet: $WORLD_INTERNET (http://www.lab/, DNS $WORLD_WEB${WORLD_API:+,
+API $WORLD_API}).
 ${WORLD_STATE:+Backend state: $WORLD_STATE (admin commands: velmo-lab-backend <command> --state ...).
 }Censor switches: world_block amneziawg|wireguard|node-a|node-b, world_unblock. Leave the shell to remove
 the world.

@@ -4,7 +4,9 @@
 # the world's switches block transports on the client's uplink.
 set -euo pipefail
 
-service_exe=${1:?usage: lab_world_e2e.sh <velmovpn-service> <velmo-wg> <velmo-lab-backend> <lab_world_e2e_test> [test function...]}
+usage="usage: lab_world_e2e.sh <velmovpn-service> <velmo-wg> <velmo-lab-backend> <lab_world_e2e_test> \
+[test function...]"
+service_exe=${1:?$usage}
 velmo_wg=${2:?}
 backend_exe=${3:?}
 test_exe=${4:?}
@@ -23,7 +25,8 @@ die() {
 ip netns exec "$WORLD_CLIENT" env ProgramData="$WORLD_TMP" QT_QPA_PLATFORM=offscreen \
   VELMO_SERVICE_EXE="$service_exe" VELMO_BACKEND_EXE="$backend_exe" WORLD_SCRIPT="$world" \
   WORLD_ID="$WORLD_ID" WORLD_SWITCH="$WORLD_SWITCH" WORLD_STATE="$WORLD_STATE" WORLD_APIS="${WORLD_APIS[*]}" \
-  WORLD_NODE_A="$WORLD_NODE_A" WORLD_NODE_B="$WORLD_NODE_B" WORLD_A_DEV="$WORLD_A_DEV" WORLD_B_DEV="$WORLD_B_DEV" \
+  WORLD_NODE_A="$WORLD_NODE_A" WORLD_NODE_B="$WORLD_NODE_B" \
+  WORLD_A_DEV="$WORLD_A_DEV" WORLD_B_DEV="$WORLD_B_DEV" \
   WORLD_A_ADDR="$WORLD_A_ADDR" WORLD_B_ADDR="$WORLD_B_ADDR" \
   "$test_exe" "${@:5}" || die "lab_world_e2e_test failed"
 echo "PASS: lab_world_e2e"

@@ -3,9 +3,11 @@
 // over node A, failover when the path blocks a transport or all of node A, and a host left as it was.
 
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/auth_controller.hpp"
@@ -53,6 +55,14 @@ QString hostState() {
   return run("ip", {"-4", "route", "show", "table", "all"}) +
          run("ip", {"-6", "route", "show", "table", "all"}) + run("ip", {"rule"}) +
          run("nft", {"list", "ruleset"}) + QString::fromUtf8(resolver.readAll());
+}
+
+// Whether the DNS server at <server> answers a query for www.lab within two seconds.
+bool dnsAnswers(const QString& server) {
+  QUdpSocket socket;
+  const QByteArray query = QByteArray::fromHex("12340100000100000000000003777777036c61620000010001");
+  if (socket.writeDatagram(query, QHostAddress(server), 53) != query.size()) return false;
+  return socket.waitForReadyRead(2000) && socket.receiveDatagram().data().startsWith("\x12\x34");
 }
 
 // The lines only one of two host states has.
@@ -187,10 +197,14 @@ class LabWorldTest : public QObject {
   }
 
   void automaticModeConnectsOverAmneziaWgAtNodeA() {
+    QVERIFY(dnsAnswers("198.51.100.1"));
     connectThrough(0);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     verifyTraffic("lab-a");
     verifyCountersGrow();
+    // While connected only the tunnel's DNS server is reachable, though the tunnel carries the other too.
+    QVERIFY(dnsAnswers("10.7.0.1"));
+    QVERIFY(!dnsAnswers("198.51.100.1"));
   }
 
   void plainWireGuardAgainstWireguardGo() {

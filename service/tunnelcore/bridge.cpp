@@ -44,23 +44,6 @@ Result<> Bridge::stopLocked(KillSwitch killSwitch, std::span<const IpAddress> pe
   return closed;
 }
 
-Result<> Bridge::StartXrayWindows(const Params& params, const std::vector<IpPrefix>& prefixes,
-                                  const std::vector<IpAddress>& dns, int mtu) {
-  std::lock_guard lock(_lock);
-  // A core that failed to close has left its slot all the same.
-  (void)stopLocked(KillSwitch::keepClosed);
-  auto core = _platform->startProxyCore(params, prefixes, dns, mtu);
-  if (!core) return fail(std::move(core.error()));
-  _proxyCore = std::move(*core);
-  return {};
-}
-
-std::string Bridge::CheckProxy(std::string_view, int64_t, int64_t) {
-  std::lock_guard lock(_lock);
-  if (!_proxyCore) return "обходной канал не запущен";
-  return "проверка обходного канала пока не поддерживается в этой сборке";
-}
-
 TunnelCounters Bridge::counters() {
   std::lock_guard lock(_lock);
   if (_wireGuard) {

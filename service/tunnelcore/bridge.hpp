@@ -3,6 +3,7 @@
 // WireGuard device. Every operation that touches the slots holds the lock; starts hold it throughout, so
 // a counter read or a stop issued meanwhile waits for the start to finish. Lock order: this lock, then
 // the network setup's.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,10 +52,16 @@ class Bridge final : public TunnelLibrary {
   // nothing passes while the tunnel goes. Only a failure to close the proxy core is reported.
   [[nodiscard]] Result<> stopLocked(KillSwitch killSwitch = KillSwitch::open,
                                     std::span<const IpAddress> permitted = {});
+  // Loads and starts the core; a core that fails to start is closed again. Fills the proxy-core slot.
+  [[nodiscard]] Result<> startXrayLocked(std::string_view configJson);
+  // The probe: a download through the running core, checked against the byte count within the limit.
+  [[nodiscard]] Result<> checkProxy(std::string_view url, int64_t minBytes,
+                                    std::chrono::milliseconds timeLimit);
 
   std::unique_ptr<TunnelPlatform> _platform;
   std::mutex _lock;
-  std::unique_ptr<ProxyCoreInstance> _proxyCore;
+  // Shared with a probe that runs while a stop closes the core.
+  std::shared_ptr<ProxyCoreInstance> _proxyCore;
   std::unique_ptr<wg::DeviceHost> _wireGuard;
 };
 

@@ -33,9 +33,12 @@ class SystemTunnelPlatform final : public TunnelPlatform {
 
   bool isNativeTun(const wg::DeviceHost& device) override { return isNativeTunInterface(device); }
 
-  Result<std::unique_ptr<ProxyCoreInstance>> startProxyCore(const Params&, std::span<const IpPrefix>,
-                                                            std::span<const IpAddress>, int) override {
+  Result<std::shared_ptr<ProxyCoreInstance>> loadProxyCore(std::string_view) override {
     return fail("обходной туннель пока не поддерживается в этой сборке");
+  }
+
+  Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout) override {
+    return netsetup::waitAdapter(timeout);
   }
 
   Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,

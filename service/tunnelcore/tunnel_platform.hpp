@@ -2,9 +2,11 @@
 // What the tunnel library's operations need from the machine: the TUN adapter with a WireGuard device on
 // it, the proxy core, and the network setup. The service runs on the system's; tests drive the slot rules
 // and the start's order of steps through their own.
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ip.hpp"
@@ -25,9 +27,11 @@ class TunnelPlatform {
   // Whether the device sits on this platform's own kind of TUN adapter.
   [[nodiscard]] virtual bool isNativeTun(const wg::DeviceHost& device) = 0;
 
-  [[nodiscard]] virtual Result<std::unique_ptr<ProxyCoreInstance>> startProxyCore(
-      const Params& params, std::span<const IpPrefix> prefixes, std::span<const IpAddress> dnsServers,
-      int mtu) = 0;
+  // Reads the core's JSON configuration into a core that is not started yet.
+  [[nodiscard]] virtual Result<std::shared_ptr<ProxyCoreInstance>> loadProxyCore(
+      std::string_view configJson) = 0;
+  // Waits for the adapter the proxy core creates, "velmo VPN"; fails after `timeout`.
+  [[nodiscard]] virtual Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout) = 0;
 
   [[nodiscard]] virtual Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
                                               std::span<const IpPrefix> prefixes,

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/tunnelcore/bridge.hpp"
+#include "service/tunnelcore/proxy_dialer.hpp"
 
 namespace velmo::tunnelcore {
 namespace {
@@ -23,6 +27,7 @@ struct Failures {
   std::optional<Error> open, set, network, up;
   bool foreignTun = false;
   std::optional<Error> get;
+  std::optional<Error> load, start, adapter;
 };
 
 class FakeDevice final : public wg::DeviceHost {
@@ -68,21 +73,53 @@ class FakeStatistics final : public ProxyStatistics {
   }
 };
 
+// Refuses every dial, on a thread of its own as the core's executor is.
+class RefusingDialer final : public ProxyDialer {
+ public:
+  RefusingDialer() : _thread([this] { _io.run(); }) {}
+  ~RefusingDialer() override {
+    _work.reset();
+    _thread.join();
+  }
+  boost::asio::any_io_executor executor() const override { return _io.get_executor(); }
+  boost::asio::awaitable<Result<std::unique_ptr<proxycore::ByteStream>>> dialTcp(std::string) override {
+    co_return fail("no dials here");
+  }
+
+ private:
+  mutable boost::asio::io_context _io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _work{
+      _io.get_executor()};
+  std::thread _thread;
+};
+
 class FakeProxyCore final : public ProxyCoreInstance {
  public:
-  FakeProxyCore(Steps& steps, std::optional<FakeStatistics> statistics, std::optional<Error> closeError)
-      : _steps(steps), _statistics(std::move(statistics)), _closeError(std::move(closeError)) {}
+  FakeProxyCore(Steps& steps, const Failures& failures, std::optional<FakeStatistics> statistics,
+                std::optional<Error> closeError)
+      : _steps(steps),
+        _failures(failures),
+        _statistics(std::move(statistics)),
+        _closeError(std::move(closeError)) {}
+  Result<> start() override {
+    _steps.push_back("start proxy core");
+    if (_failures.start) return fail(*_failures.start);
+    return {};
+  }
   Result<> close() override {
     _steps.push_back("close proxy core");
     if (_closeError) return fail(*_closeError);
     return {};
   }
   const ProxyStatistics* statisticsManager() const override { return _statistics ? &*_statistics : nullptr; }
+  ProxyDialer& dialer() override { return _dialer; }
 
  private:
   Steps& _steps;
+  const Failures& _failures;
   std::optional<FakeStatistics> _statistics;
   std::optional<Error> _closeError;
+  RefusingDialer _dialer;
 };
 
 struct NetworkCall {
@@ -102,10 +139,16 @@ class FakePlatform final : public TunnelPlatform {
     return std::make_unique<FakeDevice>(_steps, _failures, getAnswer);
   }
   bool isNativeTun(const wg::DeviceHost&) override { return !_failures.foreignTun; }
-  Result<std::unique_ptr<ProxyCoreInstance>> startProxyCore(const Params&, std::span<const IpPrefix>,
-                                                            std::span<const IpAddress>, int) override {
-    _steps.push_back("start proxy core");
-    return std::make_unique<FakeProxyCore>(_steps, proxyStatistics, proxyCloseError);
+  Result<std::shared_ptr<ProxyCoreInstance>> loadProxyCore(std::string_view configJson) override {
+    _steps.push_back("load proxy core");
+    lastProxyConfig = std::string(configJson);
+    if (_failures.load) return fail(*_failures.load);
+    return std::make_shared<FakeProxyCore>(_steps, _failures, proxyStatistics, proxyCloseError);
+  }
+  Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout) override {
+    _steps.push_back("wait adapter " + std::to_string(timeout.count()) + "ms");
+    if (_failures.adapter) return fail(*_failures.adapter);
+    return TunnelInterface{.name = "velmo0", .index = 9, .luid = 0x99};
   }
   Result<> setupNetwork(const TunnelInterface& tunnel, const IpAddress& server,
                         std::span<const IpPrefix> prefixes, std::span<const IpAddress> dns,
@@ -133,6 +176,7 @@ class FakePlatform final : public TunnelPlatform {
   std::optional<FakeStatistics> proxyStatistics;
   std::optional<Error> proxyCloseError;
   std::optional<NetworkCall> lastNetwork;
+  std::string lastProxyConfig;
 
  private:
   Steps& _steps;
@@ -152,6 +196,15 @@ WGParams validParams() {
                   .Obfuscation = "jc=4,jmin=40"};
 }
 
+Params validProxyParams() {
+  Params params = NewParams();
+  params.Address = "203.0.113.7";
+  params.UUID = "6f1e3a52-8c1d-4f7b-9e2a-1d5c7b9e0f31";
+  params.PublicKey = "Ewwtob9UBIcN1GsTnKUaBQWCxR7DzvkiHmCxVJd8_m0";
+  params.ServerName = "www.example.com";
+  return params;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
@@ -165,7 +218,10 @@ class BridgeTest : public ::testing::Test {
                                          {*IpPrefix::parse("10.8.0.2/32"), *IpPrefix::parse("fd00::2/128")},
                                          {*IpAddress::parse("1.1.1.1")}, 1380);
   }
-  Result<> startProxyCore() { return bridge->StartXrayWindows(NewParams(), {}, {}, 1500); }
+  Result<> startProxyCore(const Params& params = validProxyParams(), int mtu = 1500) {
+    return bridge->StartXrayWindows(params, {*IpPrefix::parse("172.19.0.1/30")},
+                                    {*IpAddress::parse("1.1.1.1")}, mtu);
+  }
 
   Steps steps;
   Failures failures;
@@ -343,6 +399,106 @@ TEST_F(BridgeTest, StopAndBlockClosesTheKillSwitchBeforeTheTunnelGoes) {
   steps.clear();
   ASSERT_TRUE(bridge->Stop().has_value());
   EXPECT_THAT(steps, ElementsAre("teardown"));
+}
+
+constexpr const char* kProxyStart[] = {"teardown", "load proxy core", "start proxy core",
+                                       "wait adapter 5000ms", "network"};
+
+TEST_F(BridgeTest, ProxyCoreStartLoadsStartsWaitsForTheAdapterThenSetsUpTheNetwork) {
+  ASSERT_TRUE(startProxyCore(validProxyParams(), 1380).has_value());
+  EXPECT_THAT(steps, ::testing::ElementsAreArray(kProxyStart));
+  // The core's adapter carries the service's name, and the MTU of the start wins over the parameters'.
+  EXPECT_THAT(platform->lastProxyConfig, HasSubstr(R"("settings":{"mtu":1380,"name":"velmo VPN"})"));
+  ASSERT_TRUE(platform->lastNetwork);
+  EXPECT_EQ(platform->lastNetwork->tunnel,
+            (TunnelInterface{.name = "velmo0", .index = 9, .luid = 0x99}));
+  EXPECT_EQ(platform->lastNetwork->server, "203.0.113.7");
+  EXPECT_THAT(platform->lastNetwork->prefixes, ElementsAre("172.19.0.1/30"));
+  EXPECT_THAT(platform->lastNetwork->dns, ElementsAre("1.1.1.1"));
+  EXPECT_EQ(platform->lastNetwork->mtu, 1380);
+
+  steps.clear();
+  ASSERT_TRUE(bridge->Stop().has_value());
+  EXPECT_THAT(steps, ElementsAre("close proxy core", "teardown"));
+}
+
+TEST_F(BridgeTest, ProxyCoreWithoutStartMtuKeepsTheParametersOne) {
+  Params params = validProxyParams();
+  params.MTU = 1280;
+  ASSERT_TRUE(startProxyCore(params, 0).has_value());
+  EXPECT_THAT(platform->lastProxyConfig, HasSubstr(R"("mtu":1280)"));
+}
+
+TEST_F(BridgeTest, BadProxyParametersLeaveTheRunningTunnelAlone) {
+  platform->getAnswer = "rx_bytes=9\n";
+  ASSERT_TRUE(startWireGuard().has_value());
+  steps.clear();
+  for (auto bad : {+[](Params& p) { p.Address = "node.example"; }, +[](Params& p) { p.UUID = "x"; }}) {
+    Params params = validProxyParams();
+    bad(params);
+    EXPECT_FALSE(startProxyCore(params).has_value());
+  }
+  EXPECT_THAT(steps, ElementsAre());
+  EXPECT_EQ(bridge->RxBytes(), 9);
+}
+
+struct FailedProxyStart {
+  std::string name;
+  std::optional<Error> Failures::*step;
+  Error error;
+  Steps steps;  // after the initial teardown
+};
+
+class ProxyCoreStartFailure : public BridgeTest, public ::testing::WithParamInterface<FailedProxyStart> {};
+
+TEST_P(ProxyCoreStartFailure, LeavesNothingRunning) {
+  failures.*GetParam().step = GetParam().error;
+  FakeStatistics statistics;
+  statistics.values.emplace(kProxyDownlinkCounter, 7000);
+  platform->proxyStatistics = statistics;
+  auto started = startProxyCore();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().text(), GetParam().error.text());
+  EXPECT_EQ(started.error().kind(), GetParam().error.kind());
+  Steps expected{"teardown"};
+  expected.insert(expected.end(), GetParam().steps.begin(), GetParam().steps.end());
+  EXPECT_EQ(steps, expected);
+
+  EXPECT_EQ(bridge->counters(), TunnelCounters{});
+  EXPECT_EQ(bridge->CheckProxy("http://example.test/", 1, 100), "обходной канал не запущен");
+  steps.clear();
+  ASSERT_TRUE(bridge->Stop().has_value());
+  EXPECT_THAT(steps, ElementsAre("teardown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ProxyCoreStartFailure,
+    ::testing::Values(FailedProxyStart{"ConfigurationRefused",
+                                       &Failures::load,
+                                       Error("proxy core configuration: bad"),
+                                       {"load proxy core"}},
+                      FailedProxyStart{"CoreNotStarted",
+                                       &Failures::start,
+                                       Error("open /dev/net/tun: busy", ErrorKind::networkOperation),
+                                       {"load proxy core", "start proxy core", "close proxy core"}},
+                      FailedProxyStart{"AdapterNotSeen",
+                                       &Failures::adapter,
+                                       Error("адаптер туннеля не появился"),
+                                       {"load proxy core", "start proxy core", "wait adapter 5000ms",
+                                        "close proxy core", "teardown"}},
+                      FailedProxyStart{"NoInternet",
+                                       &Failures::network,
+                                       Error("нет подключения к интернету", ErrorKind::noInternet),
+                                       {"load proxy core", "start proxy core", "wait adapter 5000ms",
+                                        "network", "close proxy core", "teardown"}}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(BridgeTest, ProbeThroughAClosedCoreFailsWithTheDialersError) {
+  ASSERT_TRUE(startProxyCore().has_value());
+  EXPECT_EQ(bridge->CheckProxy("http://example.test/probe", 1, 1000),
+            "Get \"http://example.test/probe\": dial tcp:example.test:80: no dials here");
+  EXPECT_EQ(bridge->CheckProxy("ftp://example.test/probe", 1, 1000),
+            "Get \"ftp://example.test/probe\": unsupported protocol scheme \"ftp\"");
 }
 
 TEST_F(BridgeTest, StopReportsOnlyAFailureToCloseTheProxyCore) {

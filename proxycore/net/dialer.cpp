@@ -1,6 +1,8 @@
 #include "proxycore/net/dialer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -11,7 +13,8 @@ namespace velmo::proxycore {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<Result<tcp::socket>> dialTcp(tcp::endpoint endpoint) {
+asio::awaitable<Result<tcp::socket>> dialTcp(tcp::endpoint endpoint, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
   const std::string target = endpoint.address().to_string() + " port " + std::to_string(endpoint.port());
   tcp::socket socket(co_await asio::this_coro::executor);
   boost::system::error_code error;
@@ -20,7 +23,15 @@ asio::awaitable<Result<tcp::socket>> dialTcp(tcp::endpoint endpoint) {
   if (auto marked = markServiceSocket(static_cast<uintptr_t>(socket.native_handle())); !marked) {
     co_return fail(marked.error().wrap("connect to " + target));
   }
-  auto [connectError] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  // Whichever ends first cancels the other.
+  auto outcome = co_await (socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1) {
+    co_return fail(Error::system("connect to " + target, boost::system::error_code(asio::error::timed_out),
+                                 ErrorKind::networkOperation));
+  }
+  auto [connectError] = std::get<0>(outcome);
   if (connectError) {
     co_return fail(Error::system("connect to " + target, connectError, ErrorKind::networkOperation));
   }

@@ -1,0 +1,184 @@
+#!/bin/bash
+# The service's proxy-core path end to end: the real velmovpn-service in debug mode, driven over its
+# control API, against the lab's REALITY node (velmo-proxy-node) on TCP with Vision or on XHTTP.
+#
+#   ns "$client"                                         ns "$node"
+#   velmovpn-service debug (127.0.0.1:37549)             velmo-proxy-node 192.168.245.1:443 (Vision)
+#   velmo0 172.19.0.1/30, fdfe:dcba:9876::1/126                          192.168.245.1:8443 (XHTTP)
+#   "$vc" 192.168.245.2/24  <======= veth =======>      "$vn" 192.168.245.1/24
+#   default route via 192.168.245.1                     lo 198.18.0.1/32: web server on :8080
+#                                                       (outside the local networks, so only the
+#                                                       tunnel reaches it once the kill switch is on)
+#
+# Cases (one per run, so ctest runs them side by side):
+#   tcp, xhttp      POST /v1/xray reaches "connected" after the probe passed; a 20 MB download through the
+#                   tunnel arrives whole while a socket bound to the veth reaches nothing; the counters
+#                   grow; POST /v1/stop restores routes and rule set
+#   short-probe     the probe resource has 65535 bytes: "transport_blocked", the log line with the byte
+#                   counts, and nothing of the tunnel left behind
+#   closed-port     the node's port is closed: "server_unreachable" within 5 s, no adapter created
+set -euo pipefail
+umask 077
+
+service_exe=${1:?usage: service_xray.sh <velmovpn-service> <velmo-proxy-node> <case>}
+proxy_node=${2:?}
+case_name=${3:?}
+source "$(dirname "$0")/../lib/netns.sh"
+netns_require_root
+netns_require_tools ip curl nft ping sha256sum python3
+
+client=vsx-c-$$ node=vsx-n-$$
+vc=vsxc$$ vn=vsxn$$
+tmp=$(mktemp -d)
+netns_remove_on_exit "/etc/netns/$client" "$tmp"
+chmod 755 "$tmp"
+
+in_client() { ip netns exec "$client" "$@"; }
+in_node() { ip netns exec "$node" "$@"; }
+die() {
+  echo "FAIL: $*"
+  echo "--- service output"
+  cat "$tmp/service.out" 2>/dev/null
+  echo "--- node output"
+  cat "$tmp/node.out" 2>/dev/null
+  exit 1
+}
+
+# ---- the two namespaces and the "physical" link between them ----
+mkdir -p "/etc/netns/$client"
+echo "nameserver 192.168.245.1" >"/etc/netns/$client/resolv.conf"
+netns_veth_pair "$client" "$vc" "$node" "$vn"
+in_client ip addr add 192.168.245.2/24 dev "$vc"
+in_node ip addr add 192.168.245.1/24 dev "$vn"
+in_node ip addr add 198.18.0.1/32 dev lo
+in_client ip link set "$vc" up
+in_node ip link set "$vn" up
+in_client ip route add default via 192.168.245.1
+
+# ---- the node and the web server behind it ----
+user=6f1e3a52-8c1d-4f7b-9e2a-1d5c7b9e0f31
+mkdir "$tmp/www"
+head -c 65536 /dev/urandom >"$tmp/www/probe"
+head -c 65535 /dev/urandom >"$tmp/www/short"
+head -c 20000000 /dev/urandom >"$tmp/www/big"
+ip netns exec "$node" python3 -m http.server --bind 198.18.0.1 --directory "$tmp/www" 8080 \
+  >"$tmp/web.out" 2>&1 &
+netns_track $!
+ip netns exec "$node" "$proxy_node" --listen 192.168.245.1 --port 443 --xhttp-port 8443 \
+  --server-name www.example.com --short-id 0123abcd --target 198.18.0.1:8080 --user "$user" \
+  --xhttp-path /xh >"$tmp/node.out" 2>&1 &
+netns_track $!
+for _ in $(seq 100); do
+  grep -q "^xhttp port: " "$tmp/node.out" 2>/dev/null && break
+  sleep 0.1
+done
+public_key=$(sed -n 's/^public key: //p' "$tmp/node.out")
+[[ -n $public_key ]] || die "the node did not start"
+for _ in $(seq 50); do
+  in_node curl -s -o /dev/null http://198.18.0.1:8080/probe && break
+  sleep 0.1
+done
+
+# ---- the service ----
+snapshot() {
+  {
+    in_client ip route
+    echo "--"
+    in_client ip -6 route
+    echo "--"
+    in_client nft list ruleset
+  } >"$1"
+}
+snapshot "$tmp/before"
+in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
+
+ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
+service_pid=$!
+netns_track "$service_pid"
+token_file="$tmp/velmo VPN/control-token"
+for _ in $(seq 100); do
+  [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
+  kill -0 "$service_pid" 2>/dev/null || die "the service ended"
+  sleep 0.1
+done
+token=$(cat "$token_file")
+api() { in_client curl -sS --max-time 10 -H "Authorization: Bearer $token" "$@"; }
+status() { api http://127.0.0.1:37549/v1/status; }
+field() { sed -n "s/.*\"$1\":\\(\"[^\"]*\"\\|[0-9]*\\).*/\\1/p" <<<"$2" | tr -d '"'; }
+# Polls until the stage is one of the wanted ones (an extended regular expression); prints the status.
+wait_stage() {
+  local wanted=$1 tries=$2 now=""
+  for _ in $(seq "$tries"); do
+    now=$(status)
+    grep -Eq "\"stage\":\"($wanted)\"" <<<"$now" && { printf '%s\n' "$now"; return 0; }
+    sleep 0.1
+  done
+  die "stage did not become $wanted: $now"
+}
+
+port=443 network=tcp probe=probe
+case $case_name in
+  xhttp) port=8443 network=xhttp ;;
+  short-probe) probe=short ;;
+  closed-port) port=9 ;;
+esac
+request=$(printf '{"uuid":"%s","endpoint":"192.168.245.1:%d","publicKey":"%s","shortId":"0123abcd","sni":"www.example.com","network":"%s","xhttpPath":"/xh","nodeCode":"lab-1","probeUrl":"http://198.18.0.1:8080/%s"}' \
+  "$user" "$port" "$public_key" "$network" "$probe")
+started=$(date +%s%N)
+code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/xray)
+[[ $code == 202 ]] || die "POST /v1/xray answered $code"
+
+# A start that fails ends in this error code with nothing of the tunnel left behind.
+expect_failure() {
+  local code=$1 tries=$2 final
+  final=$(wait_stage "error|connected" "$tries")
+  [[ $(field error "$final") == "$code" ]] || die "expected $code, the start ended in: $final"
+  in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after $code"
+  snapshot "$tmp/after"
+  diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after $code"
+}
+if [[ $case_name == closed-port ]]; then
+  expect_failure server_unreachable 60
+  took_ms=$((($(date +%s%N) - started) / 1000000))
+  ((took_ms < 5000)) || die "server_unreachable after $took_ms ms"
+  grep -q "ошибка туннеля (server_unreachable): " "$tmp/service.out" || die "no error line in the log"
+  echo "PASS: $case_name ($took_ms ms)"
+  exit 0
+fi
+if [[ $case_name == short-probe ]]; then
+  expect_failure transport_blocked 150
+  grep -q "ошибка туннеля (transport_blocked): данные через обходной канал не идут: получено 65535 из 65536 байт (unexpected EOF)" \
+    "$tmp/service.out" || die "no log line with the byte counts"
+  echo "PASS: $case_name"
+  exit 0
+fi
+
+connected=$(wait_stage "connected|error" 150)
+[[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
+echo "connected: $connected"
+connected_rx=$(field bytesIn "$connected")
+((connected_rx >= 65536)) || die "the probe's bytes are not counted: $connected"
+in_client ip link show velmo0 | grep -q "velmo VPN" || die "no velmo0 with the alias"
+in_client nft list table inet velmo >/dev/null || die "kill switch not on"
+
+# Through the tunnel: the node's direct outbound reaches the web server, which only the node can.
+got=$(in_client curl -sS --max-time 60 http://198.18.0.1:8080/big | sha256sum) || die "download through the tunnel"
+[[ $got == "$(sha256sum <"$tmp/www/big")" ]] || die "download through the tunnel differs"
+# The kill switch: nothing gets past the tunnel over the veth, neither ICMP nor TCP.
+in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "kill switch let a ping past the tunnel"
+in_client curl -s --max-time 3 --interface "$vc" -o /dev/null http://198.18.0.1:8080/probe &&
+  die "kill switch let a TCP connection past the tunnel"
+
+counted=$(status)
+rx=$(field bytesIn "$counted") tx=$(field bytesOut "$counted")
+((rx > connected_rx + 20000000 && tx > 0)) || die "counters did not grow: $counted"
+echo "counters: rx=$rx tx=$tx"
+
+code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+[[ $code == 202 ]] || die "POST /v1/stop answered $code"
+wait_stage disconnected 100 >/dev/null
+in_client ip link show velmo0 >/dev/null 2>&1 && die "velmo0 left behind after the stop"
+snapshot "$tmp/after"
+diff -u "$tmp/before" "$tmp/after" || die "the stop did not restore routes and rules"
+in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "veth still blocked after the stop"
+echo "PASS: $case_name"

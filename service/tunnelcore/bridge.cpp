@@ -1,6 +1,6 @@
 #include "service/tunnelcore/bridge.hpp"
 
-#include "service/tunnelcore/core_version.hpp"
+#include "service/tunnelcore/system_proxy_core.hpp"
 #include "service/tunnelcore/wireguard_config.hpp"
 
 namespace velmo::tunnelcore {
@@ -61,6 +61,6 @@ TunnelCounters Bridge::counters() {
   return {};
 }
 
-std::string Bridge::Version() { return std::string(kCoreVersion); }
+std::string Bridge::Version() { return proxyCoreVersion(); }
 
 }  // namespace velmo::tunnelcore

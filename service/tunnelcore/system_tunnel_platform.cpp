@@ -1,11 +1,12 @@
-// The tunnel library the service runs with: wg/ on the service's TUN adapter and the machine's network
-// setup. It starts no proxy core: a proxy tunnel request fails with an error.
+// The tunnel library the service runs with: wg/ and proxycore/core on the service's TUN adapter, and the
+// machine's network setup.
 #include <cstdio>
 
 #include "common/service_socket_mark.hpp"
 #include "service/netsetup/netsetup.hpp"
 #include "service/tunnelcore/bridge.hpp"
 #include "service/tunnelcore/native_tun.hpp"
+#include "service/tunnelcore/system_proxy_core.hpp"
 #include "service/tunnelcore/tunnel_platform.hpp"
 #include "tun/tun_device.hpp"
 
@@ -33,8 +34,8 @@ class SystemTunnelPlatform final : public TunnelPlatform {
 
   bool isNativeTun(const wg::DeviceHost& device) override { return isNativeTunInterface(device); }
 
-  Result<std::shared_ptr<ProxyCoreInstance>> loadProxyCore(std::string_view) override {
-    return fail("обходной туннель пока не поддерживается в этой сборке");
+  Result<std::shared_ptr<ProxyCoreInstance>> loadProxyCore(std::string_view configJson) override {
+    return loadSystemProxyCore(configJson);
   }
 
   Result<TunnelInterface> waitAdapter(std::chrono::milliseconds timeout) override {

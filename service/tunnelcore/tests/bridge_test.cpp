@@ -237,7 +237,7 @@ TEST_F(BridgeTest, IdleLibraryReadsZeroAndStopsWithoutError) {
   EXPECT_TRUE(bridge->Stop().has_value());
   EXPECT_THAT(steps, ElementsAre("teardown"));
   EXPECT_EQ(bridge->CheckProxy("https://example.test/probe", 65536, 10000), "обходной канал не запущен");
-  EXPECT_EQ(bridge->Version(), "0.1.0");
+  EXPECT_THAT(bridge->Version(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
 }
 
 TEST_F(BridgeTest, WireGuardStartConfiguresThenSetsUpTheNetworkThenBringsTheDeviceUp) {

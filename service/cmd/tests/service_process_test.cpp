@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "service/tunnelcore/system_proxy_core.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/network_namespace.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -126,9 +127,12 @@ TEST(ServiceMode, RunsUnderSystemdAndStopsOnTerm) {
 
   ChildProcess service(ns.execArgv({VELMO_SERVICE_EXE}), env);
   EXPECT_EQ(notify.receive(), "READY=1");
+  // The core's version as the tunnel library reports it, dots escaped for the pattern.
+  const std::string core = std::regex_replace(tunnelcore::proxyCoreVersion(), std::regex("\\."), "\\.");
   EXPECT_TRUE(std::regex_match(readFile(logPath),
                                std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d служба 0\\.1\\.12 "
-                                          "запущена \\(velmo-core 0\\.1\\.0\\)\n")))
+                                          "запущена \\(velmo-core " +
+                                          core + "\\)\n")))
       << readFile(logPath);
 
   // Another start finds the control address taken: it logs why and exits with code 2.

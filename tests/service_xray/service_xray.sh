@@ -14,6 +14,8 @@
 #   tcp, xhttp      POST /v1/xray reaches "connected" after the probe passed; a 20 MB download through the
 #                   tunnel arrives whole while a socket bound to the veth reaches nothing; the counters
 #                   grow; POST /v1/stop restores routes and rule set
+#   https-probe     the probe goes to https://probe.test:8443 (openssl s_server), a name only the node's
+#                   resolver knows, with a certificate the service's trust store holds: "connected"
 #   short-probe     the probe resource has 65535 bytes: "transport_blocked", the log line with the byte
 #                   counts, and nothing of the tunnel left behind
 #   closed-port     the node's port is closed: "server_unreachable" within 5 s, no adapter created
@@ -25,12 +27,12 @@ proxy_node=${2:?}
 case_name=${3:?}
 source "$(dirname "$0")/../lib/netns.sh"
 netns_require_root
-netns_require_tools ip curl nft ping sha256sum python3
+netns_require_tools ip curl nft ping sha256sum python3 openssl
 
 client=vsx-c-$$ node=vsx-n-$$
 vc=vsxc$$ vn=vsxn$$
 tmp=$(mktemp -d)
-netns_remove_on_exit "/etc/netns/$client" "$tmp"
+netns_remove_on_exit "/etc/netns/$client" "/etc/netns/$node" "$tmp"
 chmod 755 "$tmp"
 
 in_client() { ip netns exec "$client" "$@"; }
@@ -54,6 +56,9 @@ in_node ip addr add 198.18.0.1/32 dev lo
 in_client ip link set "$vc" up
 in_node ip link set "$vn" up
 in_client ip route add default via 192.168.245.1
+# The probe's host name is known to the node's resolver only: the core must not look it up itself.
+mkdir -p "/etc/netns/$node"
+printf '127.0.0.1 localhost\n198.18.0.1 probe.test\n' >"/etc/netns/$node/hosts"
 
 # ---- the node and the web server behind it ----
 user=6f1e3a52-8c1d-4f7b-9e2a-1d5c7b9e0f31
@@ -78,6 +83,17 @@ for _ in $(seq 50); do
   in_node curl -s -o /dev/null http://198.18.0.1:8080/probe && break
   sleep 0.1
 done
+if [[ $case_name == https-probe ]]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=probe.test \
+    -addext subjectAltName=DNS:probe.test -keyout "$tmp/probe.key" -out "$tmp/probe.pem" 2>/dev/null
+  (cd "$tmp/www" && exec ip netns exec "$node" openssl s_server -accept 198.18.0.1:8443 -WWW \
+    -cert "$tmp/probe.pem" -key "$tmp/probe.key" </dev/null >"$tmp/https.out" 2>&1) &
+  netns_track $!
+  for _ in $(seq 50); do
+    grep -q ACCEPT "$tmp/https.out" 2>/dev/null && break
+    sleep 0.1
+  done
+fi
 
 # ---- the service ----
 snapshot() {
@@ -92,7 +108,9 @@ snapshot() {
 snapshot "$tmp/before"
 in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
 
-ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug >"$tmp/service.out" 2>&1 &
+# The probe's certificate is the only trust anchor the service's TLS client finds where the system's are.
+SSL_CERT_FILE="$tmp/probe.pem" ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug \
+  >"$tmp/service.out" 2>&1 &
 service_pid=$!
 netns_track "$service_pid"
 token_file="$tmp/velmo VPN/control-token"
@@ -116,13 +134,14 @@ wait_stage() {
   die "stage did not become $wanted: $now"
 }
 
-port=443 network=tcp probe=probe
+port=443 network=tcp probe=http://198.18.0.1:8080/probe
 case $case_name in
+  https-probe) probe=https://probe.test:8443/probe ;;
   xhttp) port=8443 network=xhttp ;;
-  short-probe) probe=short ;;
+  short-probe) probe=http://198.18.0.1:8080/short ;;
   closed-port) port=9 ;;
 esac
-request=$(printf '{"uuid":"%s","endpoint":"192.168.245.1:%d","publicKey":"%s","shortId":"0123abcd","sni":"www.example.com","network":"%s","xhttpPath":"/xh","nodeCode":"lab-1","probeUrl":"http://198.18.0.1:8080/%s"}' \
+request=$(printf '{"uuid":"%s","endpoint":"192.168.245.1:%d","publicKey":"%s","shortId":"0123abcd","sni":"www.example.com","network":"%s","xhttpPath":"/xh","nodeCode":"lab-1","probeUrl":"%s"}' \
   "$user" "$port" "$public_key" "$network" "$probe")
 started=$(date +%s%N)
 code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/xray)
@@ -156,6 +175,11 @@ fi
 connected=$(wait_stage "connected|error" 150)
 [[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
 echo "connected: $connected"
+if [[ $case_name == https-probe ]]; then
+  in_client getent hosts probe.test >/dev/null && die "the client itself can resolve the probe's host"
+  echo "PASS: $case_name"
+  exit 0
+fi
 connected_rx=$(field bytesIn "$connected")
 ((connected_rx >= 65536)) || die "the probe's bytes are not counted: $connected"
 in_client ip link show velmo0 | grep -q "velmo VPN" || die "no velmo0 with the alias"

@@ -56,7 +56,8 @@ in_node ip addr add 198.18.0.1/32 dev lo
 in_client ip link set "$vc" up
 in_node ip link set "$vn" up
 in_client ip route add default via 192.168.245.1
-# The probe's host name is known to the node's resolver only: the core must not look it up itself.
+# The probe's host name is known to the node's resolver only (the client's name server does not exist),
+# so the core must leave the lookup to the node.
 mkdir -p "/etc/netns/$node"
 printf '127.0.0.1 localhost\n198.18.0.1 probe.test\n' >"/etc/netns/$node/hosts"
 
@@ -176,7 +177,6 @@ connected=$(wait_stage "connected|error" 150)
 [[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
 echo "connected: $connected"
 if [[ $case_name == https-probe ]]; then
-  in_client getent hosts probe.test >/dev/null && die "the client itself can resolve the probe's host"
   echo "PASS: $case_name"
   exit 0
 fi

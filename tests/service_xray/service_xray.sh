@@ -19,6 +19,9 @@
 #   short-probe     the probe resource has 65535 bytes: "transport_blocked", the log line with the byte
 #                   counts, and nothing of the tunnel left behind
 #   closed-port     the node's port is closed: "server_unreachable" within 5 s, no adapter created
+#   restart-during-probe  the probe's server never answers; a stop and a new start while that probe waits:
+#                   the new start connects, and the old probe, ending with its 10-s deadline on a core that
+#                   is gone, neither takes the service down nor changes its status
 set -euo pipefail
 umask 077
 
@@ -84,6 +87,11 @@ for _ in $(seq 50); do
   in_node curl -s -o /dev/null http://198.18.0.1:8080/probe && break
   sleep 0.1
 done
+if [[ $case_name == restart-during-probe ]]; then
+  netns_require_tools socat
+  ip netns exec "$node" socat TCP-LISTEN:8081,bind=198.18.0.1,reuseaddr,fork SYSTEM:"sleep 30" 2>/dev/null &
+  netns_track $!
+fi
 if [[ $case_name == https-probe ]]; then
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=probe.test \
     -addext subjectAltName=DNS:probe.test -keyout "$tmp/probe.key" -out "$tmp/probe.pem" 2>/dev/null
@@ -141,6 +149,7 @@ case $case_name in
   xhttp) port=8443 network=xhttp ;;
   short-probe) probe=http://198.18.0.1:8080/short ;;
   closed-port) port=9 ;;
+  restart-during-probe) probe=http://198.18.0.1:8081/silent ;;
 esac
 request=$(printf '{"uuid":"%s","endpoint":"192.168.245.1:%d","publicKey":"%s","shortId":"0123abcd","sni":"www.example.com","network":"%s","xhttpPath":"/xh","nodeCode":"lab-1","probeUrl":"%s"}' \
   "$user" "$port" "$public_key" "$network" "$probe")
@@ -163,6 +172,24 @@ if [[ $case_name == closed-port ]]; then
   ((took_ms < 5000)) || die "server_unreachable after $took_ms ms"
   grep -q "ошибка туннеля (server_unreachable): " "$tmp/service.out" || die "no error line in the log"
   echo "PASS: $case_name ($took_ms ms)"
+  exit 0
+fi
+if [[ $case_name == restart-during-probe ]]; then
+  sleep 1
+  grep -q "stage=connecting" "$tmp/service.out" || die "the start did not begin"
+  code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+  [[ $code == 202 ]] || die "POST /v1/stop answered $code"
+  wait_stage disconnected 100 >/dev/null
+  code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "${request/8081\/silent/8080\/probe}" \
+    http://127.0.0.1:37549/v1/xray)
+  [[ $code == 202 ]] || die "the second POST /v1/xray answered $code"
+  wait_stage connected 150 >/dev/null
+  # The first probe's deadline passes meanwhile.
+  sleep $((12 - ($(date +%s%N) - started) / 1000000000))
+  kill -0 "$service_pid" 2>/dev/null || die "the service ended"
+  final=$(status)
+  [[ $(field stage "$final") == connected ]] || die "the overtaken probe changed the status: $final"
+  echo "PASS: $case_name"
   exit 0
 fi
 if [[ $case_name == short-probe ]]; then

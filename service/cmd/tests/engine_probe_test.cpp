@@ -42,10 +42,10 @@ class DirectPlatform final : public tunnelcore::TunnelPlatform {
   Result<std::shared_ptr<tunnelcore::ProxyCoreInstance>> loadProxyCore(std::string_view) override {
     return std::make_shared<DirectCore>();
   }
-  Result<firewall::TunnelInterface> waitAdapter(std::chrono::milliseconds) override {
-    return firewall::TunnelInterface{.name = "velmo0", .index = 9, .luid = 0};
+  Result<TunnelInterface> waitAdapter(std::chrono::milliseconds) override {
+    return TunnelInterface{.name = "velmo0", .index = 9, .luid = 0};
   }
-  Result<> setupNetwork(const firewall::TunnelInterface&, const IpAddress&, std::span<const IpPrefix>,
+  Result<> setupNetwork(const TunnelInterface&, const IpAddress&, std::span<const IpPrefix>,
                         std::span<const IpAddress>, int) override {
     return {};
   }

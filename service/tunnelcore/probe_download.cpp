@@ -1,14 +1,10 @@
 #include "service/tunnelcore/probe_download.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,9 +17,8 @@
 #include <optional>
 
 #include "common/ip.hpp"
-#include "service/tunnelcore/probe_stream.hpp"
+#include "service/tunnelcore/probe_connection.hpp"
 #include "service/tunnelcore/proxy_dialer.hpp"
-#include "service/tunnelcore/system_roots.hpp"
 
 namespace velmo::tunnelcore {
 namespace {
@@ -84,15 +79,14 @@ bool isRedirect(unsigned status) {
 // The deadline of the whole probe, and the connection it must close when it passes.
 struct Deadline {
   bool passed = false;
-  ProbeStream* connection = nullptr;
+  ProbeConnection* connection = nullptr;
 };
 
 // What ended an operation: the deadline, the core's stream, or the protocol layer above it.
-std::string causeOf(const Deadline& deadline, const ProbeStream& connection,
+std::string causeOf(const Deadline& deadline, ProbeConnection& connection,
                     const boost::system::error_code& code) {
   if (deadline.passed) return std::string(kDeadlineText);
-  if (connection.lastError()) return *connection.lastError();
-  return code.message();
+  return connection.transport().lastError().value_or(code.message());
 }
 
 // The answer to one request: a redirect to follow, or the probe's verdict.
@@ -101,21 +95,20 @@ struct Answer {
   Result<> verdict;
 };
 
-template <typename Stream>
-asio::awaitable<Result<Answer>> exchange(Stream& stream, const ProbeStream& connection,
-                                         const Deadline& deadline, const Target& target, int64_t minBytes) {
+asio::awaitable<Result<Answer>> exchange(ProbeConnection& connection, const Deadline& deadline,
+                                         const Target& target, int64_t minBytes) {
   http::request<http::empty_body> request(http::verb::get, target.requestTarget, 11);
   request.set(http::field::host, target.hostHeader);
   request.set(http::field::user_agent, "velmovpn-service");
   request.set(http::field::connection, "close");
-  if (auto [error, n] = co_await http::async_write(stream, request, kTuple); error) {
+  if (auto [error, n] = co_await http::async_write(connection, request, kTuple); error) {
     co_return fail("write request: " + causeOf(deadline, connection, error));
   }
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(boost::none);
-  if (auto [error, n] = co_await http::async_read_header(stream, buffer, parser, kTuple); error) {
+  if (auto [error, n] = co_await http::async_read_header(connection, buffer, parser, kTuple); error) {
     co_return fail("read response: " + causeOf(deadline, connection, error));
   }
   const unsigned status = parser.get().result_int();
@@ -133,7 +126,7 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, const ProbeStream& conn
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), minBytes - received));
     parser.get().body().data = chunk.data();
     parser.get().body().size = wanted;
-    auto [error, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [error, n] = co_await http::async_read(connection, buffer, parser, kTuple);
     received += static_cast<int64_t>(wanted - parser.get().body().size);
     if (error == http::error::need_buffer) continue;
     if (error == http::error::partial_message || error == asio::error::eof ||
@@ -151,33 +144,6 @@ asio::awaitable<Result<Answer>> exchange(Stream& stream, const ProbeStream& conn
                         std::to_string(minBytes) + " байт (" + stop.value_or("unexpected EOF") + ")")};
 }
 
-Result<> trustSystemRoots(ssl::context& context) {
-  const auto roots = systemRootCertificates();
-  if (roots.empty()) {
-    if (SSL_CTX_set_default_verify_paths(context.native_handle()) != 1)
-      return fail("system trust store unreadable");
-    return {};
-  }
-  X509_STORE* store = SSL_CTX_get_cert_store(context.native_handle());
-  for (const auto& der : roots) {
-    const unsigned char* bytes = der.data();
-    X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
-    if (certificate == nullptr) continue;  // one the store holds but OpenSSL cannot read trusts nothing
-    X509_STORE_add_cert(store, certificate);
-    X509_free(certificate);
-  }
-  return {};
-}
-
-std::string tlsFailure(SSL* session, const Deadline& deadline, const ProbeStream& connection,
-                       const boost::system::error_code& error) {
-  const long verified = SSL_get_verify_result(session);
-  if (verified != X509_V_OK) {
-    return std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verified);
-  }
-  return "tls handshake: " + causeOf(deadline, connection, error);
-}
-
 // One request on a new connection through the dialer.
 asio::awaitable<Result<Answer>> fetch(ProxyDialer& dialer, Deadline& deadline, const Target& target,
                                       int64_t minBytes) {
@@ -185,36 +151,15 @@ asio::awaitable<Result<Answer>> fetch(ProxyDialer& dialer, Deadline& deadline, c
   auto dialed = co_await dialer.dialTcp(destination);
   if (deadline.passed) co_return fail("dial " + destination + ": " + std::string(kDeadlineText));
   if (!dialed) co_return fail("dial " + destination + ": " + dialed.error().text());
-  const auto executor = co_await asio::this_coro::executor;
-
-  if (!target.tls) {
-    ProbeStream connection(executor, std::move(*dialed));
-    deadline.connection = &connection;
-    auto answer = co_await exchange(connection, connection, deadline, target, minBytes);
-    deadline.connection = nullptr;
-    co_return answer;
-  }
-
-  ssl::context context(ssl::context::tls_client);
-  if (auto trusted = trustSystemRoots(context); !trusted) co_return fail(trusted.error());
-  context.set_verify_mode(ssl::verify_peer);
-  ssl::stream<ProbeStream> stream(ProbeStream(executor, std::move(*dialed)), context);
-  ProbeStream& connection = stream.next_layer();
+  ProbeConnection connection(co_await asio::this_coro::executor, std::move(*dialed));
   deadline.connection = &connection;
-  // OpenSSL's own name check, so a mismatch shows in the verify result. Names also go out as SNI; an
-  // address is matched against the certificate's IP entries.
-  X509_VERIFY_PARAM* check = SSL_get0_param(stream.native_handle());
-  if (IpAddress::parse(target.host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(check, target.host.c_str());
+  Result<> secured;
+  if (target.tls) secured = co_await connection.startTls(target.host);
+  Result<Answer> answer = fail("tls handshake: " + std::string(kDeadlineText));
+  if (!secured) {
+    if (!deadline.passed) answer = fail(std::move(secured.error()));
   } else {
-    SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
-    X509_VERIFY_PARAM_set1_host(check, target.host.c_str(), 0);
-  }
-  Result<Answer> answer;
-  if (auto [error] = co_await stream.async_handshake(ssl::stream_base::client, kTuple); error) {
-    answer = fail(tlsFailure(stream.native_handle(), deadline, connection, error));
-  } else {
-    answer = co_await exchange(stream, connection, deadline, target, minBytes);
+    answer = co_await exchange(connection, deadline, target, minBytes);
   }
   deadline.connection = nullptr;
   co_return answer;
@@ -227,7 +172,7 @@ asio::awaitable<Result<>> probe(ProxyDialer& dialer, std::string url, int64_t mi
   timer.async_wait([deadline](const boost::system::error_code& error) {
     if (error) return;
     deadline->passed = true;
-    if (deadline->connection) deadline->connection->close();
+    if (deadline->connection) deadline->connection->transport().close();
   });
 
   auto parsed = urls::parse_uri(url);

@@ -91,9 +91,12 @@ std::string causeOf(const Deadline& deadline, ProbeConnection& connection,
 
 // The answer to one request: a redirect to follow, or the probe's verdict.
 struct Answer {
-  std::string location;  // non-empty for a redirect that can be followed
+  std::string location;  // non-empty for a redirect
+  unsigned status = 200;
   Result<> verdict;
 };
+
+Error statusFailure(unsigned status) { return Error("проверка канала: HTTP " + std::to_string(status)); }
 
 asio::awaitable<Result<Answer>> exchange(ProbeConnection& connection, const Deadline& deadline,
                                          const Target& target, int64_t minBytes) {
@@ -114,9 +117,9 @@ asio::awaitable<Result<Answer>> exchange(ProbeConnection& connection, const Dead
   const unsigned status = parser.get().result_int();
   if (isRedirect(status)) {
     const auto location = parser.get()[http::field::location];
-    if (!location.empty()) co_return Answer{std::string(location), {}};
+    if (!location.empty()) co_return Answer{std::string(location), status, {}};
   }
-  if (status != 200) co_return Answer{{}, fail("проверка канала: HTTP " + std::to_string(status))};
+  if (status != 200) co_return Answer{{}, status, fail(statusFailure(status))};
 
   std::array<char, 16384> chunk{};
   int64_t received = 0;
@@ -140,6 +143,7 @@ asio::awaitable<Result<Answer>> exchange(ProbeConnection& connection, const Dead
   }
   if (received >= minBytes) co_return Answer{};
   co_return Answer{{},
+                   status,
                    fail(std::string(kNoDataText) + ": получено " + std::to_string(received) + " из " +
                         std::to_string(minBytes) + " байт (" + stop.value_or("unexpected EOF") + ")")};
 }
@@ -188,8 +192,9 @@ asio::awaitable<Result<>> probe(ProxyDialer& dialer, std::string url, int64_t mi
     if (redirects + 1 >= kMaxRedirects) co_return fail(request + ": stopped after 10 redirects");
     auto reference = urls::parse_uri_reference(answer->location);
     urls::url next;
+    // A location that cannot be followed leaves the redirect as the answer.
     if (!reference.has_value() || urls::resolve(current, *reference, next).has_error()) {
-      co_return fail(request + ": failed to parse Location header \"" + answer->location + "\"");
+      co_return fail(statusFailure(answer->status));
     }
     current = std::move(next);
   }

@@ -99,8 +99,7 @@ TEST(Probe, RedirectsAreFollowedAcrossServers) {
   EXPECT_EQ(dialer.dialed().size(), 3u);
   EXPECT_EQ(failureOf(probe(dialer, first.url("/loop"))),
             "Get \"" + first.url("/loop") + "\": stopped after 10 redirects");
-  EXPECT_EQ(failureOf(probe(dialer, first.url("/bad"))),
-            "Get \"" + first.url("/bad") + "\": failed to parse Location header \"http://[::1\"");
+  EXPECT_EQ(failureOf(probe(dialer, first.url("/bad"))), "проверка канала: HTTP 302");
 }
 
 TEST(Probe, ClosedPortFailsWithTheDialersError) {

@@ -29,6 +29,7 @@ service_exe=${1:?usage: service_xray.sh <velmovpn-service> <velmo-proxy-node> <c
 proxy_node=${2:?}
 case_name=${3:?}
 source "$(dirname "$0")/../lib/netns.sh"
+source "$(dirname "$0")/../lib/service.sh"
 netns_require_root
 netns_require_tools ip curl nft ping sha256sum python3 openssl
 
@@ -105,43 +106,11 @@ if [[ $case_name == https-probe ]]; then
 fi
 
 # ---- the service ----
-snapshot() {
-  {
-    in_client ip route
-    echo "--"
-    in_client ip -6 route
-    echo "--"
-    in_client nft list ruleset
-  } >"$1"
-}
-snapshot "$tmp/before"
+service_ns=$client
+service_snapshot "$tmp/before"
 in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "no path over the veth before the start"
-
 # The probe's certificate is the only trust anchor the service's TLS client finds where the system's are.
-SSL_CERT_FILE="$tmp/probe.pem" ProgramData="$tmp" ip netns exec "$client" "$service_exe" debug \
-  >"$tmp/service.out" 2>&1 &
-service_pid=$!
-netns_track "$service_pid"
-token_file="$tmp/velmo VPN/control-token"
-for _ in $(seq 100); do
-  [[ -s $token_file ]] && in_client curl -s -o /dev/null http://127.0.0.1:37549/ && break
-  kill -0 "$service_pid" 2>/dev/null || die "the service ended"
-  sleep 0.1
-done
-token=$(cat "$token_file")
-api() { in_client curl -sS --max-time 10 -H "Authorization: Bearer $token" "$@"; }
-status() { api http://127.0.0.1:37549/v1/status; }
-field() { sed -n "s/.*\"$1\":\\(\"[^\"]*\"\\|[0-9]*\\).*/\\1/p" <<<"$2" | tr -d '"'; }
-# Polls until the stage is one of the wanted ones (an extended regular expression); prints the status.
-wait_stage() {
-  local wanted=$1 tries=$2 now=""
-  for _ in $(seq "$tries"); do
-    now=$(status)
-    grep -Eq "\"stage\":\"($wanted)\"" <<<"$now" && { printf '%s\n' "$now"; return 0; }
-    sleep 0.1
-  done
-  die "stage did not become $wanted: $now"
-}
+service_start "$client" "$tmp" "$service_exe" SSL_CERT_FILE="$tmp/probe.pem"
 
 port=443 network=tcp probe=http://198.18.0.1:8080/probe
 case $case_name in
@@ -154,16 +123,16 @@ esac
 request=$(printf '{"uuid":"%s","endpoint":"192.168.245.1:%d","publicKey":"%s","shortId":"0123abcd","sni":"www.example.com","network":"%s","xhttpPath":"/xh","nodeCode":"lab-1","probeUrl":"%s"}' \
   "$user" "$port" "$public_key" "$network" "$probe")
 started=$(date +%s%N)
-code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/xray)
+code=$(service_api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/xray)
 [[ $code == 202 ]] || die "POST /v1/xray answered $code"
 
 # A start that fails ends in this error code with nothing of the tunnel left behind.
 expect_failure() {
   local code=$1 tries=$2 final
-  final=$(wait_stage "error|connected" "$tries")
-  [[ $(field error "$final") == "$code" ]] || die "expected $code, the start ended in: $final"
+  final=$(service_wait_stage "error|connected" "$tries")
+  [[ $(service_field error "$final") == "$code" ]] || die "expected $code, the start ended in: $final"
   in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after $code"
-  snapshot "$tmp/after"
+  service_snapshot "$tmp/after"
   diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after $code"
 }
 if [[ $case_name == closed-port ]]; then
@@ -177,18 +146,18 @@ fi
 if [[ $case_name == restart-during-probe ]]; then
   sleep 1
   grep -q "stage=connecting" "$tmp/service.out" || die "the start did not begin"
-  code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+  code=$(service_api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
   [[ $code == 202 ]] || die "POST /v1/stop answered $code"
-  wait_stage disconnected 100 >/dev/null
-  code=$(api -o /dev/null -w '%{http_code}' -X POST --data-binary "${request/8081\/silent/8080\/probe}" \
+  service_wait_stage disconnected 100 >/dev/null
+  code=$(service_api -o /dev/null -w '%{http_code}' -X POST --data-binary "${request/8081\/silent/8080\/probe}" \
     http://127.0.0.1:37549/v1/xray)
   [[ $code == 202 ]] || die "the second POST /v1/xray answered $code"
-  wait_stage connected 150 >/dev/null
+  service_wait_stage connected 150 >/dev/null
   # The first probe's deadline passes meanwhile.
   sleep $((12 - ($(date +%s%N) - started) / 1000000000))
   kill -0 "$service_pid" 2>/dev/null || die "the service ended"
-  final=$(status)
-  [[ $(field stage "$final") == connected ]] || die "the overtaken probe changed the status: $final"
+  final=$(service_status)
+  [[ $(service_field stage "$final") == connected ]] || die "the overtaken probe changed the status: $final"
   echo "PASS: $case_name"
   exit 0
 fi
@@ -200,14 +169,14 @@ if [[ $case_name == short-probe ]]; then
   exit 0
 fi
 
-connected=$(wait_stage "connected|error" 150)
-[[ $(field stage "$connected") == connected ]] || die "start ended in: $connected"
+connected=$(service_wait_stage "connected|error" 150)
+[[ $(service_field stage "$connected") == connected ]] || die "start ended in: $connected"
 echo "connected: $connected"
 if [[ $case_name == https-probe ]]; then
   echo "PASS: $case_name"
   exit 0
 fi
-connected_rx=$(field bytesIn "$connected")
+connected_rx=$(service_field bytesIn "$connected")
 ((connected_rx >= 65536)) || die "the probe's bytes are not counted: $connected"
 in_client ip link show velmo0 | grep -q "velmo VPN" || die "no velmo0 with the alias"
 in_client nft list table inet velmo >/dev/null || die "kill switch not on"
@@ -220,16 +189,16 @@ in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "kill switch
 in_client curl -s --max-time 3 --interface "$vc" -o /dev/null http://198.18.0.1:8080/probe &&
   die "kill switch let a TCP connection past the tunnel"
 
-counted=$(status)
-rx=$(field bytesIn "$counted") tx=$(field bytesOut "$counted")
+counted=$(service_status)
+rx=$(service_field bytesIn "$counted") tx=$(service_field bytesOut "$counted")
 ((rx > connected_rx + 20000000 && tx > 0)) || die "counters did not grow: $counted"
 echo "counters: rx=$rx tx=$tx"
 
-code=$(api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+code=$(service_api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
 [[ $code == 202 ]] || die "POST /v1/stop answered $code"
-wait_stage disconnected 100 >/dev/null
+service_wait_stage disconnected 100 >/dev/null
 in_client ip link show velmo0 >/dev/null 2>&1 && die "velmo0 left behind after the stop"
-snapshot "$tmp/after"
+service_snapshot "$tmp/after"
 diff -u "$tmp/before" "$tmp/after" || die "the stop did not restore routes and rules"
 in_client ping -c 1 -W 2 -I "$vc" 198.18.0.1 >/dev/null || die "veth still blocked after the stop"
 echo "PASS: $case_name"

@@ -410,8 +410,7 @@ TEST_F(BridgeTest, ProxyCoreStartLoadsStartsWaitsForTheAdapterThenSetsUpTheNetwo
   // The core's adapter carries the service's name, and the MTU of the start wins over the parameters'.
   EXPECT_THAT(platform->lastProxyConfig, HasSubstr(R"("settings":{"mtu":1380,"name":"velmo VPN"})"));
   ASSERT_TRUE(platform->lastNetwork);
-  EXPECT_EQ(platform->lastNetwork->tunnel,
-            (TunnelInterface{.name = "velmo0", .index = 9, .luid = 0x99}));
+  EXPECT_EQ(platform->lastNetwork->tunnel, (TunnelInterface{.name = "velmo0", .index = 9, .luid = 0x99}));
   EXPECT_EQ(platform->lastNetwork->server, "203.0.113.7");
   EXPECT_THAT(platform->lastNetwork->prefixes, ElementsAre("172.19.0.1/30"));
   EXPECT_THAT(platform->lastNetwork->dns, ElementsAre("1.1.1.1"));

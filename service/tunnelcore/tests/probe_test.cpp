@@ -116,6 +116,30 @@ TEST(Probe, ClosedPortFailsWithTheDialersError) {
             "Get \"" + url + "\": dial " + destination + ": connect " + destination + ": Connection refused");
 }
 
+// Records what it is asked to open and opens nothing.
+class RecordingDialer final : public ProxyDialer {
+ public:
+  asio::any_io_executor executor() const override { return _loop.io().get_executor(); }
+  asio::awaitable<Result<std::unique_ptr<proxycore::ByteStream>>> dialTcp(std::string destination) override {
+    dialed.push_back(destination);  // one probe at a time, so no lock
+    co_return fail("refused");
+  }
+  std::vector<std::string> dialed;
+
+ private:
+  mutable LoopThread _loop;
+};
+
+TEST(Probe, DestinationsNameTheHostAsTheUrlDoes) {
+  RecordingDialer dialer;
+  for (const char* url : {"http://[::1]:9/x", "https://node.example/", "http://192.0.2.1/"}) {
+    (void)probeDownload(dialer, url, kMin, 10s);
+  }
+  // A name goes to the core unresolved; an IPv6 address in brackets.
+  EXPECT_EQ(dialer.dialed,
+            (std::vector<std::string>{"tcp:[::1]:9", "tcp:node.example:443", "tcp:192.0.2.1:80"}));
+}
+
 TEST(Probe, MalformedUrlsFailBeforeAnyDial) {
   DirectDialer dialer;
   EXPECT_THAT(failureOf(probe(dialer, "not a url")), StartsWith("parse \"not a url\": "));

@@ -126,17 +126,29 @@ started=$(date +%s%N)
 code=$(service_api -o /dev/null -w '%{http_code}' -X POST --data-binary "$request" http://127.0.0.1:37549/v1/xray)
 [[ $code == 202 ]] || die "POST /v1/xray answered $code"
 
-# A start that fails ends in this error code with nothing of the tunnel left behind.
+# A start that fails ends in this error code with nothing of the tunnel left behind. After a tunnel that
+# came up ("closed") the kill switch stays closed, the local network still reachable, until the stop.
 expect_failure() {
-  local code=$1 tries=$2 final
+  local code=$1 tries=$2 closed=$3 final answer
   final=$(service_wait_stage "error|connected" "$tries")
   [[ $(service_field error "$final") == "$code" ]] || die "expected $code, the start ended in: $final"
   in_client ip link show velmo0 >/dev/null 2>&1 && die "tunnel left behind after $code"
+  if [[ $closed == closed ]]; then
+    in_client nft list table inet velmo >/dev/null || die "kill switch opened after $code"
+    in_client ping -c 1 -W 1 -I "$vc" 198.18.0.1 >/dev/null 2>&1 && die "a packet left after $code"
+    in_client ping -c 1 -W 2 192.168.245.1 >/dev/null || die "local network blocked after $code"
+    service_snapshot "$tmp/after"
+    diff -u <(sed '/^table/,$d' "$tmp/before") <(sed '/^table/,$d' "$tmp/after") ||
+      die "routes left behind after $code"
+    answer=$(service_api -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:37549/v1/stop)
+    [[ $answer == 202 ]] || die "POST /v1/stop answered $answer"
+    service_wait_stage disconnected 100 >/dev/null
+  fi
   service_snapshot "$tmp/after"
   diff -u "$tmp/before" "$tmp/after" || die "routes or rules left behind after $code"
 }
 if [[ $case_name == closed-port ]]; then
-  expect_failure server_unreachable 60
+  expect_failure server_unreachable 60 open
   took_ms=$((($(date +%s%N) - started) / 1000000))
   ((took_ms < 5000)) || die "server_unreachable after $took_ms ms"
   grep -q "ошибка туннеля (server_unreachable): " "$tmp/service.out" || die "no error line in the log"
@@ -162,7 +174,7 @@ if [[ $case_name == restart-during-probe ]]; then
   exit 0
 fi
 if [[ $case_name == short-probe ]]; then
-  expect_failure transport_blocked 150
+  expect_failure transport_blocked 150 closed
   grep -q "ошибка туннеля (transport_blocked): данные через обходной канал не идут: получено 65535 из 65536 байт (unexpected EOF)" \
     "$tmp/service.out" || die "no log line with the byte counts"
   echo "PASS: $case_name"

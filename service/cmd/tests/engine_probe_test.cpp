@@ -49,7 +49,9 @@ class DirectPlatform final : public tunnelcore::TunnelPlatform {
                         std::span<const IpAddress>, int) override {
     return {};
   }
+  void blockNetwork(std::span<const IpAddress>) override {}
   void teardownNetwork() override {}
+  std::vector<std::string> removeNetworkLeftovers() override { return {}; }
 };
 
 struct World {

@@ -401,7 +401,8 @@ TEST_F(BridgeTest, StopAndBlockClosesTheKillSwitchBeforeTheTunnelGoes) {
   EXPECT_THAT(steps, ElementsAre("teardown"));
 }
 
-constexpr const char* kProxyStart[] = {"teardown", "load proxy core", "start proxy core",
+// The kill switch stays closed from the old tunnel to the new one, open only towards the new node.
+constexpr const char* kProxyStart[] = {"block 203.0.113.7", "load proxy core", "start proxy core",
                                        "wait adapter 5000ms", "network"};
 
 TEST_F(BridgeTest, ProxyCoreStartLoadsStartsWaitsForTheAdapterThenSetsUpTheNetwork) {
@@ -445,7 +446,7 @@ struct FailedProxyStart {
   std::string name;
   std::optional<Error> Failures::*step;
   Error error;
-  Steps steps;  // after the initial teardown
+  Steps steps;  // after the initial block
 };
 
 class ProxyCoreStartFailure : public BridgeTest, public ::testing::WithParamInterface<FailedProxyStart> {};
@@ -459,7 +460,7 @@ TEST_P(ProxyCoreStartFailure, LeavesNothingRunning) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().text(), GetParam().error.text());
   EXPECT_EQ(started.error().kind(), GetParam().error.kind());
-  Steps expected{"teardown"};
+  Steps expected{"block 203.0.113.7"};
   expected.insert(expected.end(), GetParam().steps.begin(), GetParam().steps.end());
   EXPECT_EQ(steps, expected);
 
@@ -483,13 +484,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedProxyStart{"AdapterNotSeen",
                                        &Failures::adapter,
                                        Error("адаптер туннеля не появился"),
-                                       {"load proxy core", "start proxy core", "wait adapter 5000ms",
-                                        "close proxy core", "teardown"}},
+                                       {"load proxy core", "start proxy core", "wait adapter 5000ms", "block",
+                                        "close proxy core"}},
                       FailedProxyStart{"NoInternet",
                                        &Failures::network,
                                        Error("нет подключения к интернету", ErrorKind::noInternet),
                                        {"load proxy core", "start proxy core", "wait adapter 5000ms",
-                                        "network", "close proxy core", "teardown"}}),
+                                        "network", "block", "close proxy core"}}),
     [](const auto& test) { return test.param.name; });
 
 TEST_F(BridgeTest, ProbeThroughAClosedCoreFailsWithTheDialersError) {

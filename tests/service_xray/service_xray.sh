@@ -166,7 +166,8 @@ if [[ $case_name == restart-during-probe ]]; then
   [[ $code == 202 ]] || die "the second POST /v1/xray answered $code"
   service_wait_stage connected 150 >/dev/null
   # The first probe's deadline passes meanwhile.
-  sleep $((12 - ($(date +%s%N) - started) / 1000000000))
+  left=$((12 - ($(date +%s%N) - started) / 1000000000))
+  ((left <= 0)) || sleep "$left"
   kill -0 "$service_pid" 2>/dev/null || die "the service ended"
   final=$(service_status)
   [[ $(service_field stage "$final") == connected ]] || die "the overtaken probe changed the status: $final"

@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/asio/spawn_logged.hpp"
 #include "proxycore/stream/tcp_stream.hpp"
 #include "service/tunnelcore/proxy_dialer.hpp"
 
@@ -96,7 +96,7 @@ class HttpServer {
     _acceptor.open(tcp::v4());
     _acceptor.bind({asio::ip::address_v4::loopback(), 0});
     _acceptor.listen();
-    asio::co_spawn(_loop.io(), accept(), asio::detached);
+    spawnLogged(_loop.io(), accept(), "test http server accept");
   }
   ~HttpServer() {
     asio::post(_loop.io(), [this] {
@@ -119,7 +119,8 @@ class HttpServer {
     for (;;) {
       auto [error, socket] = co_await _acceptor.async_accept(kTuple);
       if (error) co_return;
-      asio::co_spawn(_loop.io(), serve(std::make_shared<tcp::socket>(std::move(socket))), asio::detached);
+      spawnLogged(_loop.io(), serve(std::make_shared<tcp::socket>(std::move(socket))),
+                  "test http server session");
     }
   }
 

@@ -168,7 +168,7 @@ class StallingServer {
     _acceptor.open(tcp::v4());
     _acceptor.bind({asio::ip::address_v4::loopback(), 0});
     _acceptor.listen();
-    asio::co_spawn(
+    spawnLogged(
         _loop.io(),
         [this]() -> asio::awaitable<void> {
           auto [error, socket] = co_await _acceptor.async_accept(kTuple);
@@ -180,7 +180,7 @@ class StallingServer {
               "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'x');
           co_await asio::async_write(*_held, asio::buffer(start), kTuple);
         },
-        asio::detached);
+        "stalling server");
   }
   ~StallingServer() {
     asio::post(_loop.io(), [this] {

@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::chrono::seconds kHandshakeDeadline{15};
 constexpr std::chrono::milliseconds kWatchPoll{250};
+// A handshake takes one round trip, so the first second is watched closely: the client sees "connected"
+// within a few milliseconds of the handshake instead of up to a whole poll later.
+constexpr std::chrono::milliseconds kEarlyWatchPoll{20};
+constexpr std::chrono::seconds kEarlyWatch{1};
 constexpr std::chrono::seconds kDialLimit{5};
 constexpr int kDefaultWireGuardMtu = 1420;
 constexpr int kKeepaliveSeconds = 25;
@@ -155,7 +159,8 @@ void Engine::startWireGuard(const WgRequest& request) {
 }
 
 void Engine::watchWireGuard(uint64_t t, const Status& base) {
-  const auto deadline = _clock.now() + kHandshakeDeadline;
+  const auto started = _clock.now();
+  const auto deadline = started + kHandshakeDeadline;
   for (;;) {
     if (!current(t)) return;
     if (_library.LastHandshake() > 0) {
@@ -167,7 +172,7 @@ void Engine::watchWireGuard(uint64_t t, const Status& base) {
       if (current(t)) fail(t, code::serverNoResponse, std::nullopt, base);
       return;
     }
-    _clock.sleepFor(kWatchPoll);
+    _clock.sleepFor(_clock.now() - started < kEarlyWatch ? kEarlyWatchPoll : kWatchPoll);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "client/tests/scripted_control_api.hpp"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace velmo::client::testing {
 namespace {
@@ -100,9 +101,14 @@ void ScriptedControlApi::serve(QTcpSocket* socket) {
         answer = {401, {}};
       else if (auto script = _scripts.constFind(request->path); script != _scripts.constEnd())
         answer = (*script)(*request);
-      socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body);
+      const QByteArray bytes =
+          "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason(answer.status) +
+          "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
+          "\r\n\r\n" + answer.body;
+      if (const int delay = _delays.value(request->path); delay > 0)
+        QTimer::singleShot(delay, socket, [socket, bytes] { socket->write(bytes); });
+      else
+        socket->write(bytes);
       emit requestServed(*request);
     }
   });

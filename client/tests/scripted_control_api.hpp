@@ -41,6 +41,10 @@ class ScriptedControlApi : public QObject {
   // A status answer with the given JSON members inside the braces, e.g. "\"stage\":\"connected\"".
   static ScriptedAnswer status(const QByteArray& members);
 
+  // Answers to `path` leave `ms` after the request was read (its content is made at once), as a busy
+  // service's would; 0 answers at once again.
+  void delayAnswers(const QByteArray& path, int ms) { _delays.insert(path, ms); }
+
   [[nodiscard]] const QList<RecordedRequest>& requests() const { return _requests; }
   [[nodiscard]] QList<RecordedRequest> requestsTo(const QByteArray& path) const;
   void stopListening() { _server.close(); }
@@ -55,6 +59,7 @@ class ScriptedControlApi : public QObject {
   QByteArray _token;
   QHash<QByteArray, std::function<ScriptedAnswer(const RecordedRequest&)>> _scripts;
   QList<RecordedRequest> _requests;
+  QHash<QByteArray, int> _delays;
 };
 
 }  // namespace velmo::client::testing

@@ -165,6 +165,27 @@ class WindowsVpnEngineTest : public QObject {
              (VpnStatus{VpnStage::connecting, VpnTransport::wireguard, QString("de-1"), {}}));
   }
 
+  void aPollOlderThanAStartIsNotPublished() {
+    QByteArray stage = R"("stage":"error","transport":"wireguard","error":"server_no_response")";
+    _api->answer("/v1/status", [&](const auto&) { return ScriptedControlApi::status(stage); });
+    _api->answer("/v1/wireguard", [&](const auto&) {
+      stage = R"("stage":"connecting","transport":"wireguard","nodeCode":"de-1")";
+      return testing::ScriptedAnswer{202, {}};
+    });
+    auto vpn = engine();
+    QTRY_COMPARE(vpn->currentStatus().stage, VpnStage::error);
+    // A poll is under way, its answer (still the old error) held back, when the next start goes out.
+    _api->delayAnswers("/v1/status", 400);
+    const qsizetype polls = _api->requestsTo("/v1/status").size();
+    QTRY_VERIFY_WITH_TIMEOUT(_api->requestsTo("/v1/status").size() > polls, 2000);
+    _api->delayAnswers("/v1/status", 0);
+    QSignalSpy spy(vpn.get(), &VpnEngine::statusChanged);
+    testing::await(vpn->startWireGuard(wireGuardSpec()));
+    QTest::qWait(600);
+    for (qsizetype i = 0; i < spy.size(); ++i) QVERIFY(statusAt(spy, i).stage != VpnStage::error);
+    QCOMPARE(vpn->currentStatus().stage, VpnStage::connecting);
+  }
+
   void commandNotAcceptedIsServiceUnavailable() {
     _api->answer("/v1/xray", {400, "bad"});
     auto vpn = engine();

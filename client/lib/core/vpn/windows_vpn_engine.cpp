@@ -75,8 +75,7 @@ QCoro::Task<std::optional<HttpResponse>> WindowsVpnEngine::_send(QByteArray meth
     }
     HttpResponse response;
     try {
-      response =
-          co_await _http.send(std::move(request), HttpLimits{answerLimit, answerLimit, 1 << 20}, {});
+      response = co_await _http.send(std::move(request), HttpLimits{answerLimit, answerLimit, 1 << 20}, {});
     } catch (const NetworkException&) {
       co_return std::nullopt;
     } catch (const FormatException&) {  // an answer over the size cap is as good as none
@@ -94,8 +93,10 @@ QCoro::Task<std::optional<HttpResponse>> WindowsVpnEngine::_send(QByteArray meth
 
 QCoro::Task<> WindowsVpnEngine::_command(QString path, std::optional<JsonObject> body) {
   QPointer<WindowsVpnEngine> alive(this);
+  ++_commandEpoch;
   const std::optional<HttpResponse> answer = co_await _send("POST", std::move(path), std::move(body));
   if (!alive) co_return;
+  ++_commandEpoch;
   if (!answer || answer->status != 202) {
     _serviceUnavailable();
     co_return;
@@ -105,8 +106,11 @@ QCoro::Task<> WindowsVpnEngine::_command(QString path, std::optional<JsonObject>
 
 QCoro::Task<> WindowsVpnEngine::_refresh() {
   QPointer<WindowsVpnEngine> alive(this);
+  const quint64 epoch = _commandEpoch;
   const std::optional<HttpResponse> answer = co_await _send("GET", QStringLiteral("/v1/status"));
   if (!alive || !answer || answer->status != 200) co_return;
+  // Polls overlap: one sent before a start can come back after it, with the stage the start replaced.
+  if (epoch != _commandEpoch) co_return;
   VpnStatus status;
   try {
     const JsonObject body = parseJsonObject(answer->body);

@@ -50,6 +50,9 @@ class WindowsVpnEngine final : public VpnEngine {
   QTimer _busyPoll;
   VpnStatus _last;
   std::optional<VpnStats> _lastStats;
+  // Changes when a command is sent and when it is answered: a status read across either is older than
+  // the command and is not published.
+  quint64 _commandEpoch = 0;
   bool _disposed = false;
 };
 

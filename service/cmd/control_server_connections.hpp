@@ -6,7 +6,9 @@
 // connection that has had no answer yet after kFreshWait, one that has (the client's, which polls every
 // 700 ms) after kAnsweredWait. Until one has, new connections stay in the listen queue. So a local
 // program that opens connections and sends nothing, or sends slowly, neither shuts the client out nor
-// makes the server close and accept connections as fast as it can open them again.
+// makes the server close and accept connections as fast as it can open them again. kFreshWait trades the
+// two: 500 ms keeps a program that reopens every closed connection at once to about 500 closes a second
+// with 1000 of them, while a new connection of the client waits about 1.6 s, within its 3-second limit.
 // Not thread-safe: the server guards it with its own lock.
 #include <chrono>
 #include <cstddef>
@@ -29,7 +31,7 @@ enum class SessionPhase {
 class ConnectionTable {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kFreshWait = std::chrono::milliseconds(250);
+  static constexpr Clock::duration kFreshWait = std::chrono::milliseconds(500);
   static constexpr Clock::duration kAnsweredWait = std::chrono::seconds(1);
 
   explicit ConnectionTable(size_t limit) : _limit(limit) {}

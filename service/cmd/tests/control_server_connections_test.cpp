@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmo::cmd {
 namespace {
 
@@ -33,7 +35,9 @@ TEST(ConnectionTable, AtTheLimitTheConnectionWaitingLongestMakesRoomOnceItHasWai
   // The answered connection keeps its place longer than the new one, which has had no answer.
   EXPECT_EQ(table.roomAt(now), now + ConnectionTable::kFreshWait);
   EXPECT_EQ(table.add(5, now + ConnectionTable::kFreshWait).evicted, 4u);
-  const auto later = t0 + 20ms + ConnectionTable::kAnsweredWait;
+  // Both 3 (answered at 20 ms) and 5 (fresh since now + kFreshWait) have waited long enough.
+  const auto later =
+      std::max(t0 + 20ms + ConnectionTable::kAnsweredWait, now + 2 * ConnectionTable::kFreshWait);
   EXPECT_EQ(table.add(6, later).evicted, 3u);
   EXPECT_EQ(table.add(7, later).evicted, 5u);
 

@@ -1,0 +1,92 @@
+// velmo-vpn on an X display of its own: one instance per session, and a later start that brings the
+// running window forward and exits 0.
+#include <signal.h>
+
+#include <QGuiApplication>
+#include <QRasterWindow>
+#include <QTest>
+#include <chrono>
+#include <memory>
+
+#include "host/tests/host_process.hpp"
+#include "host/tests/x11_display.hpp"
+
+using namespace std::chrono_literals;
+using namespace velmo::host::test;
+
+class HostInstanceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { _session = std::make_unique<HostSession>(); }
+  void cleanup() { _session.reset(); }
+
+  void windowHasItsTitleAndGeometry() {
+    HostProcess first(*_session);
+    const x11::WindowId window = first.waitForWindow();
+    QVERIFY2(window != 0, first.output().c_str());
+    QCOMPARE(x11::title(window), QStringLiteral("velmo VPN"));
+    // Without a window manager there is no frame, so the outer size is the window's own.
+    QCOMPARE(x11::geometry(window), QRect(10, 10, 440, 820));
+  }
+
+  void laterStartBringsTheRunningWindowForwardAndExitsZero() {
+    HostProcess first(*_session);
+    const x11::WindowId window = first.waitForWindow();
+    QVERIFY2(window != 0, first.output().c_str());
+
+    // Another program's window covers it.
+    QRasterWindow cover;
+    cover.setGeometry(0, 0, 600, 900);
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    QTRY_VERIFY(stackIndex(window) < stackIndex(static_cast<x11::WindowId>(cover.winId())));
+
+    HostProcess second(*_session);
+    QCOMPARE(second.waitForExit(10s), 0);
+    QTRY_VERIFY(stackIndex(window) > stackIndex(static_cast<x11::WindowId>(cover.winId())));
+    // The focus is not checked: without a window manager the X server takes a focus request only with a
+    // time stamp later than the last focus change, and the running instance's is older than the cover's.
+    QVERIFY(first.running());
+    QVERIFY(x11::windowsOf(second.pid(), QStringLiteral("velmo VPN")).empty());
+  }
+
+  void crashedInstanceLeavesNoLock() {
+    {
+      HostProcess crashed(*_session);
+      QVERIFY2(crashed.waitForWindow() != 0, crashed.output().c_str());
+      crashed.kill(SIGKILL);
+    }
+    HostProcess next(*_session);
+    const x11::WindowId window = next.waitForWindow();
+    QVERIFY2(window != 0, next.output().c_str());
+    // The socket the crashed instance left is replaced, so later starts still reach the new one.
+    HostProcess later(*_session);
+    QCOMPARE(later.waitForExit(10s), 0);
+    QVERIFY(next.running());
+  }
+
+ private:
+  static int stackIndex(x11::WindowId window) {
+    const std::vector<x11::WindowId> windows = x11::stack();
+    return int(std::find(windows.begin(), windows.end(), window) - windows.begin());
+  }
+
+  std::unique_ptr<HostSession> _session;
+};
+
+int main(int argc, char* argv[]) {
+  VirtualDisplay display;
+  if (display.name().isEmpty()) {
+    qCritical("Xvfb did not start");
+    return 1;
+  }
+  qputenv("DISPLAY", display.name().toUtf8());
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication app(argc, argv);
+  HostInstanceTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "host_instance_test.moc"

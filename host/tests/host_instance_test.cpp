@@ -83,6 +83,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   qputenv("DISPLAY", display.name().toUtf8());
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");  // nothing of the user's session
   qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication app(argc, argv);
   HostInstanceTest test;

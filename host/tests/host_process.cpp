@@ -22,8 +22,19 @@ std::vector<std::string> HostSession::environment() const {
           "QT_LOGGING_RULES=velmo.host.info=true"};
 }
 
+namespace {
+
+// The inherited value of a variable would come first in the child's environment and win.
+std::vector<std::string> namesOf(const std::vector<std::string>& environment) {
+  std::vector<std::string> names;
+  for (const std::string& entry : environment) names.push_back(entry.substr(0, entry.find('=')));
+  return names;
+}
+
+}  // namespace
+
 HostProcess::HostProcess(const HostSession& session)
-    : _process({VELMO_HOST_EXE}, session.environment(), {"DBUS_SESSION_BUS_ADDRESS"}) {}
+    : _process({VELMO_HOST_EXE}, session.environment(), namesOf(session.environment())) {}
 
 x11::WindowId HostProcess::waitForWindow() {
   x11::WindowId found = 0;

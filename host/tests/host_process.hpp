@@ -1,5 +1,6 @@
 #pragma once
-// velmo-vpn started by a test, in a user session of the test's own (its own runtime folder and settings).
+// velmo-vpn started by a test, in a user session of the test's own (its own runtime folder and settings;
+// the D-Bus session bus is the test's).
 #include <chrono>
 #include <string>
 
@@ -31,6 +32,9 @@ class HostProcess {
   [[nodiscard]] uint32_t pid() const { return uint32_t(_process.pid()); }
   void kill(int signal) { _process.kill(signal); }
   [[nodiscard]] const std::string& output() { return _process.outputSoFar(); }
+  [[nodiscard]] bool waitForOutput(std::string_view text, std::chrono::milliseconds limit) {
+    return _process.waitForOutput(text, limit);
+  }
 
  private:
   test_support::ChildProcess _process;

@@ -19,10 +19,11 @@ using velmo::host::test::HostSession;
 
 namespace {
 
-long residentKilobytes(int pid) {
+// A line of /proc/<pid>/status such as "VmRSS:" or "RssAnon:", in kB.
+long statusKilobytes(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   }
   return -1;
 }
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<double> firstFrameMs;
   std::vector<long> residentKb;
+  std::vector<long> anonymousKb;  // what the process itself allocated, without mapped libraries
   for (int round = 0; round < rounds; ++round) {
     // A fresh session each round: no settings, nothing cached by an earlier start.
     HostSession session;
@@ -57,12 +59,14 @@ int main(int argc, char* argv[]) {
     }
     firstFrameMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     std::this_thread::sleep_for(3s);  // the client's first requests and timers have run
-    residentKb.push_back(residentKilobytes(int(host.pid())));
+    residentKb.push_back(statusKilobytes(int(host.pid()), "VmRSS:"));
+    anonymousKb.push_back(statusKilobytes(int(host.pid()), "RssAnon:"));
   }
   std::printf("rounds %d\n", rounds);
   std::printf("start to first frame: median %.0f ms, max %.0f ms (target < 400 ms)\n", median(firstFrameMs),
               *std::max_element(firstFrameMs.begin(), firstFrameMs.end()));
   std::printf("resident memory after 3 s: median %.1f MB, max %.1f MB (target < 120 MB)\n",
               median(residentKb) / 1024.0, *std::max_element(residentKb.begin(), residentKb.end()) / 1024.0);
+  std::printf("  of which anonymous: median %.1f MB\n", median(anonymousKb) / 1024.0);
   return 0;
 }

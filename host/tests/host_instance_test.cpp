@@ -12,6 +12,7 @@
 #include "host/tests/x11_display.hpp"
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using namespace velmo::host::test;
 
 class HostInstanceTest : public QObject {
@@ -21,13 +22,24 @@ class HostInstanceTest : public QObject {
   void init() { _session = std::make_unique<HostSession>(); }
   void cleanup() { _session.reset(); }
 
+  void windowHasItsTitleAndGeometry_data() {
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("100 %") << u"1"_s << QRect(10, 10, 440, 820);
+    QTest::newRow("150 %") << u"1.5"_s << QRect(15, 15, 660, 1230);
+    QTest::newRow("200 %") << u"2"_s << QRect(20, 20, 880, 1640);
+  }
+
   void windowHasItsTitleAndGeometry() {
-    HostProcess first(*_session);
+    QFETCH(QString, scale);
+    QFETCH(QRect, geometry);
+    // The monitor's scale as the desktop gives it to Qt; the X11 geometry is in physical pixels.
+    HostProcess first(*_session, {"QT_SCREEN_SCALE_FACTORS=" + scale.toStdString()});
     const x11::WindowId window = first.waitForWindow();
     QVERIFY2(window != 0, first.output().c_str());
-    QCOMPARE(x11::title(window), QStringLiteral("velmo VPN"));
+    QCOMPARE(x11::title(window), u"velmo VPN"_s);
     // Without a window manager there is no frame, so the outer size is the window's own.
-    QCOMPARE(x11::geometry(window), QRect(10, 10, 440, 820));
+    QCOMPARE(x11::geometry(window), geometry);
   }
 
   void laterStartBringsTheRunningWindowForwardAndExitsZero() {

@@ -31,10 +31,16 @@ std::vector<std::string> namesOf(const std::vector<std::string>& environment) {
   return names;
 }
 
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 }  // namespace
 
-HostProcess::HostProcess(const HostSession& session)
-    : _process({VELMO_HOST_EXE}, session.environment(), namesOf(session.environment())) {}
+HostProcess::HostProcess(const HostSession& session, const std::vector<std::string>& extraEnvironment)
+    : _process({VELMO_HOST_EXE}, joined(session.environment(), extraEnvironment),
+               namesOf(joined(session.environment(), extraEnvironment))) {}
 
 x11::WindowId HostProcess::waitForWindow() {
   x11::WindowId found = 0;

@@ -22,7 +22,8 @@ class HostSession {
 
 class HostProcess {
  public:
-  explicit HostProcess(const HostSession& session);
+  // `extraEnvironment` ("NAME=value") comes on top of the session's.
+  explicit HostProcess(const HostSession& session, const std::vector<std::string>& extraEnvironment = {});
 
   // The window once it is shown and opaque (its first frame drawn); 0 when none comes in 20 s.
   [[nodiscard]] x11::WindowId waitForWindow();

@@ -12,7 +12,7 @@ namespace velmo::host::test {
 
 VirtualDisplay::VirtualDisplay() {
   _server = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+      "Xvfb", "-displayfd", "1", "-screen", "0", "2048x1800x24", "-nolisten", "tcp"},
       std::vector<std::string>{}, std::vector<std::string>{}, /*standardErrorToOutput=*/false);
   if (const std::optional<std::string> number = _server->readLine()) _name = ":" + QString::fromStdString(*number);
 }

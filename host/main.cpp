@@ -36,6 +36,7 @@ QCoro::Task<void> startClient(QQuickView& view, QStringList arguments, QElapsedT
     exitSoon(1);
     co_return;
   }
+  qCInfo(hostLog) << "client started" << sinceStart.elapsed() << "ms after start";
   if (view.rootObject() == nullptr) {
     qCCritical(hostLog) << "the client gave the window no content:" << view.errors();
     exitSoon(1);
@@ -61,6 +62,7 @@ int runWindow(int argc, char* argv[], const QElapsedTimer& sinceStart, bool owns
 
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();  // the client gets the arguments after the program's name
+  qCInfo(hostLog) << "window created" << sinceStart.elapsed() << "ms after start";
   QCoro::Task<void> client = startClient(view, std::move(arguments), sinceStart);
   const int code = QGuiApplication::exec();
   app.removeNativeEventFilter(&titleBar);

@@ -15,6 +15,8 @@ class HostSession {
  public:
   HostSession();
   [[nodiscard]] std::vector<std::string> environment() const;
+  // XDG_CONFIG_HOME of the session, where the client's preferences live.
+  [[nodiscard]] std::filesystem::path configDir() const { return _dir.path() / "home/.config"; }
 
  private:
   test_support::TempDir _dir{"velmo-host"};

@@ -1,8 +1,10 @@
-// The real velmo-vpn with the client in it, on an X display of its own: the window comes up with the
-// sign-in screen drawn (no sign-in is stored in the test's session).
+// The real velmo-vpn with the client in it, on an X display of its own: the window comes up drawn, with the
+// privacy notice on the first run and the sign-in screen once the notice is accepted (no sign-in is stored
+// in the test's session).
 #include <QDir>
 #include <QGuiApplication>
 #include <QHash>
+#include <QSettings>
 #include <QTest>
 #include <memory>
 
@@ -32,8 +34,25 @@ class HostScreenTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void windowShowsTheSignInScreen() {
+  void windowShowsTheClientsFirstScreen_data() {
+    QTest::addColumn<bool>("noticeAccepted");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("first run") << false << QStringLiteral("host-privacy-notice.png");
+    QTest::newRow("notice accepted") << true << QStringLiteral("host-sign-in.png");
+  }
+
+  void windowShowsTheClientsFirstScreen() {
+    QFETCH(bool, noticeAccepted);
+    QFETCH(QString, picture);
     HostSession session;
+    if (noticeAccepted) {
+      // The client's preferences file (QSettings, native format, "velmo" / "velmo VPN").
+      QSettings preferences(QString::fromStdString((session.configDir() / "velmo/velmo VPN.conf").string()),
+                            QSettings::IniFormat);
+      preferences.setValue(QStringLiteral("solvane.privacy_notice_v1"), true);
+      preferences.sync();
+      QCOMPARE(preferences.status(), QSettings::NoError);
+    }
     HostProcess host(session);
     const x11::WindowId window = host.waitForWindow();
     QVERIFY2(window != 0, host.output().c_str());
@@ -43,7 +62,7 @@ class HostScreenTest : public QObject {
     // The splash stands until the sign-in controller has looked for a stored sign-in.
     QTest::qWait(2000);
     const QImage shot = x11::grab(window);
-    const QString file = QDir(QStringLiteral(VELMO_SCREENSHOT_DIR)).filePath(QStringLiteral("host-sign-in.png"));
+    const QString file = QDir(QStringLiteral(VELMO_SCREENSHOT_DIR)).filePath(picture);
     QDir().mkpath(QStringLiteral(VELMO_SCREENSHOT_DIR));
     QVERIFY(shot.save(file));
     QCOMPARE(shot.size(), QSize(440, 820));

@@ -16,9 +16,9 @@ HWND windowOf(std::uintptr_t nativeWindow) { return reinterpret_cast<HWND>(nativ
 std::optional<DWORD> appsUseLightTheme() {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER,
-                                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  const LSTATUS status =
+      ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
   if (status != ERROR_SUCCESS) return std::nullopt;
   return value;
 }

@@ -24,7 +24,8 @@ namespace {
 
 // Ends the event loop with `code`, also when called before the loop runs.
 void exitSoon(int code) {
-  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> startClient(QQuickView& view, QStringList arguments, QElapsedTimer sinceStart) {
@@ -58,7 +59,9 @@ int runWindow(int argc, char* argv[], const QElapsedTimer& sinceStart, bool owns
   placeHostWindow(view);
   TitleBarFollower titleBar(view);
   app.installNativeEventFilter(&titleBar);
-  if (channel) QObject::connect(channel.get(), &ForwardChannel::forwardRequested, &view, [&view] { bringForward(view); });
+  if (channel)
+    QObject::connect(channel.get(), &ForwardChannel::forwardRequested, &view,
+                     [&view] { bringForward(view); });
 
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();  // the client gets the arguments after the program's name
@@ -76,7 +79,6 @@ int main(int argc, char* argv[]) {
   using namespace velmo::host;
   QElapsedTimer sinceStart;
   sinceStart.start();
-  attachConsole();
 
   velmo::Result<InstanceLock> lock = InstanceLock::claim();
   if (lock && !lock->owned()) {
@@ -84,7 +86,9 @@ int main(int argc, char* argv[]) {
     if (!ForwardChannel::askRunningInstance()) qCWarning(hostLog) << "the running instance did not answer";
     return 0;
   }
+  attachConsole();
   // Two windows are better than none.
-  if (!lock) qCWarning(hostLog).noquote() << "runs without a single-instance check:" << lock.error().text().c_str();
+  if (!lock)
+    qCWarning(hostLog).noquote() << "runs without a single-instance check:" << lock.error().text().c_str();
   return runWindow(argc, argv, sinceStart, lock.has_value());
 }

@@ -5,7 +5,8 @@
 namespace velmo::host {
 
 bool TitleBarFollower::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-  if (eventType == "windows_generic_MSG" && isThemeChangeMessage(message)) applyTitleBarTheme(_window.winId());
+  if (eventType == "windows_generic_MSG" && isThemeChangeMessage(message))
+    applyTitleBarTheme(_window.winId());
   return false;  // the window handles the message as usual
 }
 

@@ -59,7 +59,8 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "round %d: no first frame\n%s\n", round, host.output().c_str());
       return 1;
     }
-    const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (round == 0) {
       coldFirstFrameMs = elapsedMs;
     } else {

@@ -15,10 +15,12 @@ HostSession::HostSession() {
 }
 
 std::vector<std::string> HostSession::environment() const {
-  return {"XDG_RUNTIME_DIR=" + (_dir.path() / "runtime").string(), "HOME=" + (_dir.path() / "home").string(),
+  return {"XDG_RUNTIME_DIR=" + (_dir.path() / "runtime").string(),
+          "HOME=" + (_dir.path() / "home").string(),
           "XDG_CONFIG_HOME=" + configDir().string(),
           "XDG_DATA_HOME=" + (_dir.path() / "home/.local/share").string(),
-          "XDG_CACHE_HOME=" + (_dir.path() / "home/.cache").string(), "QT_QPA_PLATFORM=xcb",
+          "XDG_CACHE_HOME=" + (_dir.path() / "home/.cache").string(),
+          "QT_QPA_PLATFORM=xcb",
           "QT_LOGGING_RULES=velmo.host.info=true"};
 }
 

@@ -45,7 +45,8 @@ class HostScreenTest : public QObject {
   void windowShowsTheClientsFirstScreen() {
     QFETCH(bool, noticeAccepted);
     QFETCH(QString, picture);
-    if (noticeAccepted && !QFile::exists(QStringLiteral(VELMO_SOURCE_DIR "/client/lib/features/auth/LoginScreen.qml"))) {
+    if (noticeAccepted &&
+        !QFile::exists(QStringLiteral(VELMO_SOURCE_DIR "/client/lib/features/auth/LoginScreen.qml"))) {
       QSKIP("the client's sign-in screen is not in this tree yet: the router shows an empty page for it");
     }
     HostSession session;

@@ -11,10 +11,11 @@
 namespace velmo::host::test {
 
 VirtualDisplay::VirtualDisplay() {
-  _server = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", "1", "-screen", "0", "2048x1800x24", "-nolisten", "tcp"},
+  _server = std::make_unique<test_support::ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "2048x1800x24", "-nolisten", "tcp"},
       std::vector<std::string>{}, std::vector<std::string>{}, /*standardErrorToOutput=*/false);
-  if (const std::optional<std::string> number = _server->readLine()) _name = ":" + QString::fromStdString(*number);
+  if (const std::optional<std::string> number = _server->readLine())
+    _name = ":" + QString::fromStdString(*number);
 }
 
 namespace x11 {
@@ -25,8 +26,8 @@ xcb_connection_t* connection() {
 }
 
 xcb_atom_t atom(const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(connection(), xcb_intern_atom(connection(), 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection(), xcb_intern_atom(connection(), 0, uint16_t(strlen(name)), name), nullptr);
   const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   std::free(reply);
   return value;
@@ -57,7 +58,8 @@ std::optional<uint32_t> cardinal(WindowId window, const char* name) {
 
 std::vector<WindowId> stack() {
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
-  xcb_query_tree_reply_t* reply = xcb_query_tree_reply(connection(), xcb_query_tree(connection(), root), nullptr);
+  xcb_query_tree_reply_t* reply =
+      xcb_query_tree_reply(connection(), xcb_query_tree(connection(), root), nullptr);
   std::vector<WindowId> windows;
   if (reply) {
     const xcb_window_t* children = xcb_query_tree_children(reply);
@@ -68,7 +70,8 @@ std::vector<WindowId> stack() {
 }
 
 QString title(WindowId window) {
-  if (auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"))) return QString::fromUtf8(*name);
+  if (auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING")))
+    return QString::fromUtf8(*name);
   if (auto name = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) return QString::fromLatin1(*name);
   return {};
 }
@@ -76,8 +79,8 @@ QString title(WindowId window) {
 std::optional<uint32_t> processId(WindowId window) { return cardinal(window, "_NET_WM_PID"); }
 
 bool viewable(WindowId window) {
-  xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-      connection(), xcb_get_window_attributes(connection(), window), nullptr);
+  xcb_get_window_attributes_reply_t* reply =
+      xcb_get_window_attributes_reply(connection(), xcb_get_window_attributes(connection(), window), nullptr);
   const bool value = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
   std::free(reply);
   return value;

@@ -1,5 +1,6 @@
 #pragma once
 // How a later start asks the running instance to bring its window forward.
+#include <QByteArray>
 #include <QObject>
 #include <memory>
 
@@ -17,7 +18,9 @@ class ForwardChannel : public QObject {
   [[nodiscard]] static bool askRunningInstance();
 
  signals:
-  void forwardRequested();
+  // `activationToken`: the one the desktop gave the later start (Wayland's xdg-activation, X11's startup
+  // notification), without which a compositor may refuse the window the focus; empty when there was none.
+  void forwardRequested(const QByteArray& activationToken);
 
  protected:
   ForwardChannel() = default;

@@ -3,6 +3,10 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "host/forward_channel.hpp"
 #include "host/host_log.hpp"
@@ -17,6 +21,21 @@ QString socketPath() {
   return path ? QString::fromStdString(path->string()) : QString();
 }
 
+// A token is short printable ASCII; anything else is not passed on to the compositor.
+constexpr qsizetype kMaxTokenSize = 1024;
+
+bool plausibleToken(const QByteArray& token) {
+  return token.size() <= kMaxTokenSize &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// The later start's token: what its launcher set in its environment.
+QByteArray launchToken() {
+  QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+  if (token.isEmpty()) token = qgetenv("DESKTOP_STARTUP_ID");
+  return plausibleToken(token) ? token : QByteArray();
+}
+
 class LocalSocketChannel final : public ForwardChannel {
  public:
   LocalSocketChannel() {
@@ -28,17 +47,35 @@ class LocalSocketChannel final : public ForwardChannel {
       qCWarning(hostLog).noquote() << "listen on" << path << "for later starts:" << _server.errorString();
       return;
     }
-    // The request is the connection itself; no message is read.
     connect(&_server, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket* socket = _server.nextPendingConnection()) {
-        socket->disconnectFromServer();
-        socket->deleteLater();
-        emit forwardRequested();
-      }
+      while (QLocalSocket* socket = _server.nextPendingConnection()) take(socket);
     });
   }
 
  private:
+  // The request is one line, the token (perhaps empty). A start that sends no line in time still counts
+  // as a request, without a token.
+  void take(QLocalSocket* socket) {
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [this, socket, answered](const QByteArray& token) {
+      if (std::exchange(*answered, true)) return;
+      socket->disconnectFromServer();
+      socket->deleteLater();
+      emit forwardRequested(plausibleToken(token) ? token : QByteArray());
+    };
+    auto readToken = [socket, answer] {
+      if (socket->canReadLine()) {
+        answer(socket->readLine(kMaxTokenSize + 2).trimmed());
+      } else if (socket->bytesAvailable() > kMaxTokenSize + 1) {
+        answer({});
+      }
+    };
+    connect(socket, &QLocalSocket::readyRead, socket, readToken);
+    connect(socket, &QLocalSocket::disconnected, socket, [answer] { answer({}); });
+    QTimer::singleShot(1000, socket, [answer] { answer({}); });
+    readToken();  // what came with the connection
+  }
+
   QLocalServer _server;
 };
 
@@ -55,6 +92,8 @@ bool ForwardChannel::askRunningInstance() {
     QLocalSocket socket;
     socket.connectToServer(path);
     if (socket.waitForConnected(500)) {
+      socket.write(launchToken() + '\n');
+      socket.waitForBytesWritten(500);
       // Waiting for the running instance to close the connection tells that it has taken the request.
       if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
       return true;

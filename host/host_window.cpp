@@ -47,9 +47,14 @@ void showAfterFirstFrame(QQuickView& view, const QElapsedTimer& sinceStart) {
   view.show();
 }
 
-void bringForward(QWindow& window) {
+void bringForward(QWindow& window, const QByteArray& activationToken) {
   // Before its first frame the window is about to come up at the front anyway.
   if (!window.isVisible()) return;
+  if (!activationToken.isEmpty()) {
+    // Qt's Wayland activation takes the token from here, as it does for a program's own first window.
+    qputenv("XDG_ACTIVATION_TOKEN", activationToken);
+    qCInfo(hostLog) << "brought forward with the later start's activation token";
+  }
   if (window.windowStates() & Qt::WindowMinimized) {
     window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
   }

@@ -13,7 +13,8 @@ void placeHostWindow(QQuickView& view);
 // `sinceStart` times that frame for the log.
 void showAfterFirstFrame(QQuickView& view, const QElapsedTimer& sinceStart);
 
-// A later start asked for the window: restored when minimised, raised and given the focus.
-void bringForward(QWindow& window);
+// A later start asked for the window: restored when minimised, raised and given the focus, with the
+// later start's activation token when it had one.
+void bringForward(QWindow& window, const QByteArray& activationToken);
 
 }  // namespace velmo::host

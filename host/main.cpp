@@ -61,7 +61,7 @@ int runWindow(int argc, char* argv[], const QElapsedTimer& sinceStart, bool owns
   app.installNativeEventFilter(&titleBar);
   if (channel)
     QObject::connect(channel.get(), &ForwardChannel::forwardRequested, &view,
-                     [&view] { bringForward(view); });
+                     [&view](const QByteArray& token) { bringForward(view, token); });
 
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();  // the client gets the arguments after the program's name

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QRasterWindow>
 #include <QTest>
 #include <chrono>
@@ -62,6 +63,54 @@ class HostInstanceTest : public QObject {
     // time stamp later than the last focus change, and the running instance's is older than the cover's.
     QVERIFY(first.running());
     QVERIFY(x11::windowsOf(second.pid(), QStringLiteral("velmo VPN")).empty());
+  }
+
+  // What a later start sends is read with care: only a plausible token is handed on, and every request,
+  // however malformed or silent, brings the window forward.
+  void requestsFromLaterStarts_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("tokenHandedOn");
+    QTest::newRow("token") << QByteArray("velmo-test-token_TIME123\n") << true;
+    QTest::newRow("no token") << QByteArray("\n") << false;
+    QTest::newRow("control character") << QByteArray("bad\x01token\n") << false;
+    QTest::newRow("blank inside") << QByteArray("two words\n") << false;
+    QTest::newRow("endless line") << QByteArray(5000, 'a') << false;
+    QTest::newRow("silent") << QByteArray() << false;
+  }
+
+  void requestsFromLaterStarts() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, tokenHandedOn);
+    HostProcess first(*_session);
+    const x11::WindowId window = first.waitForWindow();
+    QVERIFY2(window != 0, first.output().c_str());
+    QRasterWindow cover;
+    cover.setGeometry(0, 0, 600, 900);
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    QTRY_VERIFY(stackIndex(window) < stackIndex(static_cast<x11::WindowId>(cover.winId())));
+
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString((_session->runtimeDir() / "velmo-vpn-ui.socket").string()));
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(request);
+    QVERIFY(request.isEmpty() || socket.waitForBytesWritten(2000));
+    // The running instance closes the connection once it has taken the request (at the latest after 1 s).
+    QVERIFY(socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(3000));
+    QTRY_VERIFY(stackIndex(window) > stackIndex(static_cast<x11::WindowId>(cover.winId())));
+    QTest::qWait(100);  // the log line comes with the raise
+    QCOMPARE(first.output().find("activation token") != std::string::npos, tokenHandedOn);
+    QVERIFY(first.running());
+  }
+
+  void laterStartHandsOnTheTokenItsLauncherGave() {
+    HostProcess first(*_session);
+    QVERIFY2(first.waitForWindow() != 0, first.output().c_str());
+    HostProcess second(*_session, {"XDG_ACTIVATION_TOKEN=launcher-token"});
+    QCOMPARE(second.waitForExit(10s), 0);
+    QTRY_VERIFY(first.output().find("brought forward with the later start's activation token") !=
+                std::string::npos);
   }
 
   void crashedInstanceLeavesNoLock() {

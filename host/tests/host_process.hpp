@@ -15,6 +15,7 @@ class HostSession {
  public:
   HostSession();
   [[nodiscard]] std::vector<std::string> environment() const;
+  [[nodiscard]] std::filesystem::path runtimeDir() const { return _dir.path() / "runtime"; }
   // XDG_CONFIG_HOME of the session, where the client's preferences live.
   [[nodiscard]] std::filesystem::path configDir() const { return _dir.path() / "home/.config"; }
 

@@ -50,8 +50,9 @@ void showAfterFirstFrame(QQuickView& view, const QElapsedTimer& sinceStart) {
 void bringForward(QWindow& window, const QByteArray& activationToken) {
   // Before its first frame the window is about to come up at the front anyway.
   if (!window.isVisible()) return;
+  // Qt's Wayland activation takes the token from the environment, as it does for the program's own first
+  // window; it is taken out again so that nothing started later inherits a used token.
   if (!activationToken.isEmpty()) {
-    // Qt's Wayland activation takes the token from here, as it does for a program's own first window.
     qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     qCInfo(hostLog) << "brought forward with the later start's activation token";
   }
@@ -60,6 +61,7 @@ void bringForward(QWindow& window, const QByteArray& activationToken) {
   }
   window.raise();
   window.requestActivate();
+  if (!activationToken.isEmpty()) qunsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 }  // namespace velmo::host

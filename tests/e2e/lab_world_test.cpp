@@ -1,8 +1,10 @@
 // AuthController, ConnectionController and WindowsVpnEngine with the real service in the client host of
-// the lab world, run by lab_world_e2e.sh: sign-in at the backend in the internet host, automatic mode
-// over node A, failover when the path blocks a transport or all of node A, and a host left as it was.
+// the lab world, run by lab_world_e2e.sh: sign-in at the backend in the internet host, each tunnel kind
+// on its own, automatic mode over node A, failover when the path blocks a transport or all of node A,
+// the kill switch seen from the switch on the client's uplink, and a host left as it was.
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -46,7 +48,35 @@ QString admin(QStringList arguments) {
 
 QStringList apiBases() { return environment("WORLD_APIS").split(u' '); }
 
-void world(const QStringList& arguments) { run(environment("WORLD_SCRIPT"), arguments); }
+QString world(const QStringList& arguments) { return run(environment("WORLD_SCRIPT"), arguments); }
+
+// Packets the switch saw the client send other than to the nodes' endpoints since the last reset.
+qint64 leaks() { return world({"leaks"}).trimmed().toLongLong(); }
+void resetLeaks() { world({"leaks", "reset"}); }
+
+// ICMP to the internet host every 50 ms, for as long as it lives: traffic the kill switch must hold back
+// whenever no tunnel carries it. With <uplink>, bound to that interface, as a program that sidesteps the
+// tunnel's routes.
+class Sender {
+ public:
+  explicit Sender(const QString& uplink = {}) {
+    QStringList arguments{"-q", "-i", "0.05", "-w", "120"};
+    if (!uplink.isEmpty()) arguments << "-I" << uplink;
+    _ping.start("ping", arguments << "198.51.100.1");
+    _ping.waitForStarted();
+  }
+  ~Sender() {
+    _ping.kill();
+    _ping.waitForFinished();
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+ private:
+  QProcess _ping;
+};
+
+QString uplink() { return u"wc"_s + environment("WORLD_ID"); }
 
 // What a tunnel may change on the client host and must give back: routes, firewall and DNS.
 QString hostState() {
@@ -57,12 +87,23 @@ QString hostState() {
          run("nft", {"list", "ruleset"}) + QString::fromUtf8(resolver.readAll());
 }
 
-// Whether the DNS server at <server> answers a query for www.lab within two seconds.
+// Whether a name resolves the way programs look names up (resolv.conf, here the local stub's address).
+bool resolves(const QString& name) {
+  QProcess getent;
+  getent.start("getent", {"hosts", name});
+  return getent.waitForFinished(10000) && getent.exitCode() == 0;
+}
+
+// Whether the DNS server at <server> gives an address for www.lab within two seconds (a refusal, such as
+// a stub's whose own server is out of reach, is no answer).
 bool dnsAnswers(const QString& server) {
   QUdpSocket socket;
   const QByteArray query = QByteArray::fromHex("12340100000100000000000003777777036c61620000010001");
   if (socket.writeDatagram(query, QHostAddress(server), 53) != query.size()) return false;
-  return socket.waitForReadyRead(2000) && socket.receiveDatagram().data().startsWith("\x12\x34");
+  if (!socket.waitForReadyRead(2000)) return false;
+  const QByteArray reply = socket.receiveDatagram().data();
+  const bool noError = reply.size() > 12 && (reply[3] & 0x0f) == 0;
+  return reply.startsWith("\x12\x34") && noError && (reply[6] != 0 || reply[7] != 0);
 }
 
 // The lines only one of two host states has.
@@ -78,7 +119,8 @@ QString difference(const QString& before, const QString& after) {
 }
 
 // The device of this run as a peer of <node>'s WireGuard interface, as the backend tells nodes.
-void addPeer(const QString& code, const QString& ns, const QString& device) {
+// Gives the device's VLESS id, which the proxy nodes are started with.
+QString addPeer(const QString& code, const QString& ns, const QString& device) {
   const QStringList peer = admin({"node-peers", "--code", code}).section(u'\n', 0, 0).split(u'\t');
   if (peer.size() != 4) throw std::runtime_error("node-peers: " + peer.join(u' ').toStdString());
   QTemporaryFile presharedKey;
@@ -87,6 +129,7 @@ void addPeer(const QString& code, const QString& ns, const QString& device) {
   presharedKey.close();
   run("ip", {"netns", "exec", ns, "wg", "set", device, "peer", peer[0], "preshared-key",
              presharedKey.fileName(), "allowed-ips", peer[2]});
+  return peer[3];
 }
 
 }  // namespace
@@ -113,16 +156,43 @@ class LabWorldTest : public QObject {
   }
 
   // Connects (in automatic mode unless <node> is given) and waits for the tunnel, through as many step
-  // limits as <failedSteps>.
+  // limits as <failedSteps>. From the first switch to a later step on, the uplink carries nothing but
+  // the nodes' traffic and the local network's.
   void connectThrough(int failedSteps, const QString& node = {}) {
     ConnectionController& connection = controller();
     await(connection.loadNodes());
     QCOMPARE(connection.nodes().size(), std::size_t{2});
     if (!node.isEmpty()) connection.selectNode(*std::ranges::find(connection.nodes(), node, &VpnNode::code));
     _before = hostState();
+    bool switched = false;
+    QObject::connect(&connection, &ConnectionController::changed, &connection, [&] {
+      if (switched || connection.status().stage != VpnStage::switchingToFallback) return;
+      switched = true;
+      resetLeaks();
+    });
+    Sender sender;
     await(connection.connect());
     QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected,
                               (failedSteps + 1) * ConnectionController::wireGuardStepLimit.count() + 5000);
+    QObject::disconnect(&connection, &ConnectionController::changed, &connection, nullptr);
+    QCOMPARE(switched, failedSteps > 0);
+    if (switched) QCOMPARE(leaks(), 0);
+  }
+
+  // While connected nothing bypasses the tunnel, not even a program bound to the uplink, and of the DNS
+  // servers only the tunnel's answer (the others are reached through the tunnel's routes otherwise).
+  void verifyKillSwitchWhileConnected() {
+    const bool proxyCore = isProxyCoreKind(*_controller->activeKind());
+    resetLeaks();
+    {
+      Sender bound(uplink());
+      Sender routed;
+      QVERIFY(!dnsAnswers("198.51.100.1"));
+      QCOMPARE(dnsAnswers("10.7.0.1"), !proxyCore);
+      QCOMPARE(dnsAnswers("1.1.1.1"), proxyCore);
+      QTest::qWait(500);
+    }
+    QCOMPARE(leaks(), 0);
   }
 
   // Through the tunnel: the internet host's page by its lab name, and the backend sees the node.
@@ -161,10 +231,16 @@ class LabWorldTest : public QObject {
     QVERIFY(await(auth.checkApproval()));
     QCOMPARE(auth.stage(), AuthStage::loggedIn);
     addPeer("lab-a", environment("WORLD_NODE_A"), environment("WORLD_A_DEV"));
-    addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
+
+    const QString xrayUuid = addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
+    world({"proxy-nodes", environment("VELMO_PROXY_NODE_EXE"), xrayUuid});
 
     _service = std::make_unique<QProcess>();
     _service->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The proxy core's channel check downloads from the backend, whose certificate comes from the lab CA.
+    QProcessEnvironment serviceEnvironment = QProcessEnvironment::systemEnvironment();
+    serviceEnvironment.insert("SSL_CERT_FILE", environment("WORLD_STATE") + "/ca.pem");
+    _service->setProcessEnvironment(serviceEnvironment);
     _service->start(environment("VELMO_SERVICE_EXE"), {"debug"});
     QVERIFY(_service->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(_defaultTokenPath().string())), 10000);
@@ -202,9 +278,7 @@ class LabWorldTest : public QObject {
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     verifyTraffic("lab-a");
     verifyCountersGrow();
-    // While connected only the tunnel's DNS server is reachable, though the tunnel carries the other too.
-    QVERIFY(dnsAnswers("10.7.0.1"));
-    QVERIFY(!dnsAnswers("198.51.100.1"));
+    verifyKillSwitchWhileConnected();
   }
 
   void plainWireGuardAgainstWireguardGo() {
@@ -212,33 +286,69 @@ class LabWorldTest : public QObject {
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
   }
 
-  // Data goes out and nothing comes back: the controller leaves the stalled step for the next.
+  void proxyCoreOverTcp() {
+    _settings->setTransportMode(TransportMode::xrayOnly);
+    connectThrough(0, "lab-a");
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
+    verifyTraffic("lab-a");
+    verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
+  }
+
+  // The remembered kind leads at its node, so XHTTP goes first on the port that serves both.
+  void proxyCoreOverXhttp() {
+    NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    await(memory._rememberGood("lab-a", TunnelKind::xrayXhttp));
+    connectThrough(0, "lab-a");
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayXhttp);
+    verifyTraffic("lab-a");
+    verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
+  }
+
+  // Names resolve while connected though resolv.conf named the local stub, whose own server is out of
+  // reach then; after the disconnect (cleanup) the stub is back.
+  void namesResolveBehindALocalStubResolver() {
+    QVERIFY(resolves("www.lab"));
+    QVERIFY(dnsAnswers("127.0.0.53"));
+    connectThrough(0);
+    QVERIFY(resolves("api.lab"));
+    QVERIFY(!dnsAnswers("127.0.0.53"));
+    QVERIFY(run("cat", {"/etc/resolv.conf"}).contains("10.7.0.1"));
+  }
+
+  // Data goes out and nothing comes back: the controller leaves the stalled step for the next. From the
+  // moment the tunnel drops until the next one carries traffic, nothing leaves beside the tunnels.
   void stallMovesToTheNextStep() {
     connectThrough(0);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     world({"block", "amneziawg"});
-    QProcess sender;  // traffic the stall rule can see going out
-    sender.start("ping", {"-q", "-i", "0.05", "-w", "20", "198.51.100.1"});
-    QTRY_COMPARE_WITH_TIMEOUT(_controller->activeKind(), TunnelKind::wireguard, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(_controller->status().stage, VpnStage::connected, 10000);
-    sender.kill();
-    sender.waitForFinished();
+    resetLeaks();
+    {
+      Sender sender;  // traffic the stall rule can see going out
+      Sender bound(uplink());
+      QTRY_COMPARE_WITH_TIMEOUT(_controller->activeKind(), TunnelKind::xrayTcp, 20000);
+      QCOMPARE(leaks(), 0);
+      QTRY_COMPARE_WITH_TIMEOUT(_controller->status().stage, VpnStage::connected, 10000);
+    }
+    QCOMPARE(leaks(), 0);
     verifyTraffic("lab-a");
   }
 
-  void blockedAmneziaWgFailsOverToWireGuard() {
+  void blockedAmneziaWgFailsOverToTheProxyCoreOverTcp() {
     world({"block", "amneziawg"});
     connectThrough(1);
-    QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
     QCOMPARE(_controller->selectedNode()->code, QStringLiteral("lab-a"));
     verifyTraffic("lab-a");
   }
 
   void blockedNodeAGivesWayToNodeB() {
     world({"block", "node-a"});
-    connectThrough(2);
+    connectThrough(4);
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });

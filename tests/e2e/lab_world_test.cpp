@@ -4,10 +4,8 @@
 // the kill switch seen from the switch on the client's uplink, and a host left as it was.
 
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -19,36 +17,15 @@
 #include "client/lib/core/vpn/windows_vpn_engine.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/memory_secret_backend.hpp"
+#include "tests/e2e/lab_world_client.hpp"
 
 using namespace velmo::client;
 using testing::await;
 using testing::MemorySecretBackend;
+using namespace velmo::client::lab_world;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QString environment(const char* name) { return qEnvironmentVariable(name); }
-
-// Runs a command and gives its standard output; an exit code other than 0 throws.
-QString run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0)
-    throw std::runtime_error((program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
-                              QString::fromUtf8(process.readAllStandardError()))
-                                 .toStdString());
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-QString admin(QStringList arguments) {
-  arguments.insert(1, QStringLiteral("--state=") + environment("WORLD_STATE"));
-  return run(environment("VELMO_BACKEND_EXE"), arguments).trimmed();
-}
-
-QStringList apiBases() { return environment("WORLD_APIS").split(u' '); }
-
-QString world(const QStringList& arguments) { return run(environment("WORLD_SCRIPT"), arguments); }
 
 // Packets the switch saw the client send other than to the nodes' endpoints since the last reset.
 qint64 leaks() { return world({"leaks"}).trimmed().toLongLong(); }
@@ -116,20 +93,6 @@ QString difference(const QString& before, const QString& after) {
   for (const QString& line : later)
     if (!earlier.contains(line)) lines << u"+ "_s + line;
   return u"host state after disconnect differs:\n"_s + lines.join(u'\n');
-}
-
-// The device of this run as a peer of <node>'s WireGuard interface, as the backend tells nodes.
-// Gives the device's VLESS id, which the proxy nodes are started with.
-QString addPeer(const QString& code, const QString& ns, const QString& device) {
-  const QStringList peer = admin({"node-peers", "--code", code}).section(u'\n', 0, 0).split(u'\t');
-  if (peer.size() != 4) throw std::runtime_error("node-peers: " + peer.join(u' ').toStdString());
-  QTemporaryFile presharedKey;
-  if (!presharedKey.open()) throw std::runtime_error("no temporary file");
-  presharedKey.write(peer[1].toUtf8());
-  presharedKey.close();
-  run("ip", {"netns", "exec", ns, "wg", "set", device, "peer", peer[0], "preshared-key",
-             presharedKey.fileName(), "allowed-ips", peer[2]});
-  return peer[3];
 }
 
 }  // namespace
@@ -235,13 +198,7 @@ class LabWorldTest : public QObject {
     const QString xrayUuid = addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
     world({"proxy-nodes", environment("VELMO_PROXY_NODE_EXE"), xrayUuid});
 
-    _service = std::make_unique<QProcess>();
-    _service->setProcessChannelMode(QProcess::ForwardedChannels);
-    // The proxy core's channel check downloads from the backend, whose certificate comes from the lab CA.
-    QProcessEnvironment serviceEnvironment = QProcessEnvironment::systemEnvironment();
-    serviceEnvironment.insert("SSL_CERT_FILE", environment("WORLD_STATE") + "/ca.pem");
-    _service->setProcessEnvironment(serviceEnvironment);
-    _service->start(environment("VELMO_SERVICE_EXE"), {"debug"});
+    _service = startService();
     QVERIFY(_service->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(_defaultTokenPath().string())), 10000);
   }

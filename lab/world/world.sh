@@ -1,9 +1,9 @@
 #!/bin/bash
 # The lab world: a client host, two VPN nodes and an "internet" host on one bridge (root). Sourced by
-# tests after `set -euo pipefail` (world_up, world_block, world_unblock, world_down; the EXIT trap of
-# tests/lib/netns.sh removes what is left), or run by hand: `lab/world/world.sh [velmo-wg
-# [velmo-lab-backend]]` brings the world up, opens a shell in the client host with the switches at hand
-# and removes everything when that shell ends.
+# tests after `set -euo pipefail` (world_up, world_proxy_nodes, world_block, world_unblock, world_leaks,
+# world_down; the EXIT trap of tests/lib/netns.sh removes what is left), or run by hand:
+# `lab/world/world.sh [velmo-wg [velmo-lab-backend]]` brings the world up, opens a shell in the client
+# host with the switches at hand and removes everything when that shell ends.
 #
 #   ns "$WORLD_CLIENT"          ns "$WORLD_NODE_A"                  ns "$WORLD_NODE_B"
 #   (tests, the service)        velmo-wg "$WORLD_A_DEV" 10.7.0.1/16 wireguard-go "$WORLD_B_DEV" 10.7.0.1/16
@@ -363,7 +363,7 @@ elif [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   world_up "${1:-}" "${2:-}"
   {
     declare -p "${!WORLD_@}"
-    declare -f world_block world_unblock
+    declare -f world_block world_unblock world_leaks world_proxy_nodes netns_track
     echo "PS1='[lab world client] \\w\\$ '"
   } \
     >"$WORLD_TMP/shell.rc"
@@ -372,8 +372,9 @@ The lab world is up; this shell runs in the client host $WORLD_CLIENT. Nodes: $W
 $WORLD_NODE_B ($WORLD_B_ADDR); internet: $WORLD_INTERNET (http://www.lab/, DNS $WORLD_WEB${WORLD_API:+,
 API $WORLD_API}).
 ${WORLD_STATE:+Backend state: $WORLD_STATE (admin commands: velmo-lab-backend <command> --state ...).
-}Censor switches: world_block amneziawg|wireguard|node-a|node-b, world_unblock. Leave the shell to remove
-the world.
+}Censor switches: world_block amneziawg|wireguard|reality|node-a|node-b, world_unblock; leaks past the
+nodes: world_leaks [reset]. REALITY on the nodes once a device has its VLESS id (velmo-lab-backend
+node-peers): world_proxy_nodes <velmo-proxy-node> <id>... Leave the shell to remove the world.
 TEXT
   ip netns exec "$WORLD_CLIENT" bash --rcfile "$WORLD_TMP/shell.rc" -i || true
 fi

@@ -24,6 +24,7 @@ using testing::await;
 using testing::MemorySecretBackend;
 using namespace velmo::client::lab_world;
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -118,10 +119,10 @@ class LabWorldTest : public QObject {
     return *_controller;
   }
 
-  // Connects (in automatic mode unless <node> is given) and waits for the tunnel, through as many step
-  // limits as <failedSteps>. From the first switch to a later step on, the uplink carries nothing but
-  // the nodes' traffic and the local network's.
-  void connectThrough(int failedSteps, const QString& node = {}) {
+  // Connects (in automatic mode unless <node> is given) and waits for the tunnel, at most the sum of the
+  // failing steps' limits, <stepLimits>, and a few seconds more. From the first switch to a later step
+  // on, the uplink carries nothing but traffic to the nodes' endpoints.
+  void connectThrough(std::chrono::milliseconds stepLimits, const QString& node = {}) {
     ConnectionController& connection = controller();
     await(connection.loadNodes());
     QCOMPARE(connection.nodes().size(), std::size_t{2});
@@ -135,10 +136,9 @@ class LabWorldTest : public QObject {
     });
     Sender sender;
     await(connection.connect());
-    QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected,
-                              (failedSteps + 1) * ConnectionController::wireGuardStepLimit.count() + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected, stepLimits.count() + 5000);
     QObject::disconnect(&connection, &ConnectionController::changed, &connection, nullptr);
-    QCOMPARE(switched, failedSteps > 0);
+    QCOMPARE(switched, stepLimits.count() > 0);
     if (switched) QCOMPARE(leaks(), 0);
   }
 
@@ -231,7 +231,7 @@ class LabWorldTest : public QObject {
 
   void automaticModeConnectsOverAmneziaWgAtNodeA() {
     QVERIFY(dnsAnswers("198.51.100.1"));
-    connectThrough(0);
+    connectThrough(0ms);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     verifyTraffic("lab-a");
     verifyCountersGrow();
@@ -239,7 +239,7 @@ class LabWorldTest : public QObject {
   }
 
   void plainWireGuardAgainstWireguardGo() {
-    connectThrough(0, "lab-b");
+    connectThrough(0ms, "lab-b");
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     verifyCountersGrow();
@@ -248,7 +248,7 @@ class LabWorldTest : public QObject {
 
   void proxyCoreOverTcp() {
     _settings->setTransportMode(TransportMode::xrayOnly);
-    connectThrough(0, "lab-a");
+    connectThrough(0ms, "lab-a");
     QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
     verifyTraffic("lab-a");
     verifyCountersGrow();
@@ -259,7 +259,7 @@ class LabWorldTest : public QObject {
   void proxyCoreOverXhttp() {
     NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });
     await(memory._rememberGood("lab-a", TunnelKind::xrayXhttp));
-    connectThrough(0, "lab-a");
+    connectThrough(0ms, "lab-a");
     QCOMPARE(_controller->activeKind(), TunnelKind::xrayXhttp);
     verifyTraffic("lab-a");
     verifyCountersGrow();
@@ -271,7 +271,7 @@ class LabWorldTest : public QObject {
   void namesResolveBehindALocalStubResolver() {
     QVERIFY(resolves("www.lab"));
     QVERIFY(dnsAnswers("127.0.0.53"));
-    connectThrough(0);
+    connectThrough(0ms);
     QVERIFY(resolves("api.lab"));
     QVERIFY(!dnsAnswers("127.0.0.53"));
     QVERIFY(run("cat", {"/etc/resolv.conf"}).contains("10.7.0.1"));
@@ -280,7 +280,7 @@ class LabWorldTest : public QObject {
   // Data goes out and nothing comes back: the controller leaves the stalled step for the next. From the
   // moment the tunnel drops until the next one carries traffic, nothing leaves beside the tunnels.
   void stallMovesToTheNextStep() {
-    connectThrough(0);
+    connectThrough(0ms);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     world({"block", "amneziawg"});
     resetLeaks();
@@ -297,7 +297,7 @@ class LabWorldTest : public QObject {
 
   void blockedAmneziaWgFailsOverToTheProxyCoreOverTcp() {
     world({"block", "amneziawg"});
-    connectThrough(1);
+    connectThrough(ConnectionController::wireGuardStepLimit);
     QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
     QCOMPARE(_controller->selectedNode()->code, QStringLiteral("lab-a"));
     verifyTraffic("lab-a");
@@ -305,7 +305,8 @@ class LabWorldTest : public QObject {
 
   void blockedNodeAGivesWayToNodeB() {
     world({"block", "node-a"});
-    connectThrough(4);
+    // amneziawg, xrayTcp, xrayXhttp and wireguard at A
+    connectThrough(2 * ConnectionController::wireGuardStepLimit + 2 * ConnectionController::proxyStepLimit);
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });

@@ -48,7 +48,7 @@ struct Case {
   TransportMode mode;
   std::optional<TunnelKind> remembered;  // the last good kind at the node, which leads its plan
   TunnelKind expected;
-  QString block;  // a transport world.sh blocks during the case
+  QString block;    // a transport world.sh blocks during the case
   qint64 targetMs;  // 0: none
   int rounds;
 };
@@ -56,10 +56,10 @@ struct Case {
 struct Bench {
   QMap<QString, QString> secrets;
   SecureStore store{std::make_unique<testing::MemorySecretBackend>(secrets)};
-  ApiClient api{store, ApiClientOptions{.bases = apiBases(),
-                                        .extraCa = QSslCertificate::fromPath(environment("WORLD_STATE") +
-                                                                             "/ca.pem"),
-                                        .limits = {}}};
+  ApiClient api{store,
+                ApiClientOptions{.bases = apiBases(),
+                                 .extraCa = QSslCertificate::fromPath(environment("WORLD_STATE") + "/ca.pem"),
+                                 .limits = {}}};
 
   // One connect, timed from the call to "connected"; -1 when it never gets there or on the wrong kind.
   qint64 connectOnce(const Case& item) {
@@ -104,19 +104,21 @@ int main(int argc, char** argv) {
     world({"proxy-nodes", environment("VELMO_PROXY_NODE_EXE"), xrayUuid});
     const std::unique_ptr<QProcess> service = startService();
     const QString tokenPath = QString::fromStdString(_defaultTokenPath().string());
-    if (!spinUntil([&] { return QFile::exists(tokenPath); }, 10000)) return std::fputs("no token\n", stderr), 1;
+    if (!spinUntil([&] { return QFile::exists(tokenPath); }, 10000))
+      return std::fputs("no token\n", stderr), 1;
 
     using enum TransportMode;
+    constexpr auto awg = TunnelKind::amneziawg, wg = TunnelKind::wireguard;
+    constexpr auto tcp = TunnelKind::xrayTcp, xhttp = TunnelKind::xrayXhttp;
+    // Node A runs velmo-wg, node B wireguard-go; both run velmo-proxy-node.
     const std::vector<Case> cases{
-        {"amneziawg at A (velmo-wg)", "lab-a", automatic, {}, TunnelKind::amneziawg, {}, 300, rounds},
-        {"wireguard at A (velmo-wg)", "lab-a", automatic, TunnelKind::wireguard, TunnelKind::wireguard, {}, 300,
-         rounds},
-        {"wireguard at B (wireguard-go)", "lab-b", automatic, {}, TunnelKind::wireguard, {}, 300, rounds},
-        {"xrayTcp at A", "lab-a", xrayOnly, {}, TunnelKind::xrayTcp, {}, 600, rounds},
-        {"xrayXhttp at A", "lab-a", automatic, TunnelKind::xrayXhttp, TunnelKind::xrayXhttp, {}, 600, rounds},
-        {"xrayTcp at B", "lab-b", xrayOnly, {}, TunnelKind::xrayTcp, {}, 600, rounds},
-        {"automatic, AmneziaWG at A blocked", {}, automatic, {}, TunnelKind::xrayTcp, "amneziawg", 0,
-         std::min(rounds, 2)},
+        {"amneziawg at A", "lab-a", automatic, {}, awg, {}, 300, rounds},
+        {"wireguard at A", "lab-a", automatic, wg, wg, {}, 300, rounds},
+        {"wireguard at B", "lab-b", automatic, {}, wg, {}, 300, rounds},
+        {"xrayTcp at A", "lab-a", xrayOnly, {}, tcp, {}, 600, rounds},
+        {"xrayXhttp at A", "lab-a", automatic, xhttp, xhttp, {}, 600, rounds},
+        {"xrayTcp at B", "lab-b", xrayOnly, {}, tcp, {}, 600, rounds},
+        {"automatic, A's amneziawg blocked", {}, automatic, {}, tcp, "amneziawg", 0, std::min(rounds, 2)},
     };
     for (const Case& item : cases) {
       if (!item.block.isEmpty()) world({"block", item.block});
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
       }
       if (!item.block.isEmpty()) world({"unblock"});
       std::ranges::sort(times);
-      std::printf("%-36s median %6lld ms  min %6lld  max %6lld  (%d rounds)", item.name,
+      std::printf("%-34s median %6lld ms  min %6lld  max %6lld  (%d rounds)", item.name,
                   static_cast<long long>(times[times.size() / 2]), static_cast<long long>(times.front()),
                   static_cast<long long>(times.back()), item.rounds);
       if (item.targetMs != 0) std::printf("  target < %lld ms", static_cast<long long>(item.targetMs));

@@ -28,7 +28,9 @@ class PeekedSessionStream final : public proxycore::vless::DirectSwitchableStrea
   [[nodiscard]] boost::asio::awaitable<Result<>> write(std::span<const uint8_t> data) override {
     co_return co_await _inner->write(data);
   }
-  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override { co_return co_await _inner->shutdown(); }
+  [[nodiscard]] boost::asio::awaitable<Result<>> shutdown() override {
+    co_return co_await _inner->shutdown();
+  }
   void close() override { _inner->close(); }
 
   [[nodiscard]] Result<> switchWritesToDirect() override { return _inner->switchWritesToDirect(); }

@@ -115,7 +115,8 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
       // starts with its version byte 0, XHTTP with the HTTP/2 preface.
       node->_vision = std::make_unique<reality::RealityListener>(
           io, reality, tcp::endpoint(listenAddress, config.port),
-          [serveVision, serveXhttp](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
+          [serveVision,
+           serveXhttp](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
             std::array<uint8_t, 1> first{};
             auto count = co_await stream->readSome(first);
             if (!count) std::clog << "proxy node: first byte: " << count.error().text() << '\n';

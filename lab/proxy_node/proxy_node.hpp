@@ -1,7 +1,7 @@
 #pragma once
 // The lab's VLESS node: REALITY in front, VLESS with the Vision flow on TCP on one port and VLESS over
-// XHTTP on the other (or both on one port), everything sent on through a direct outbound. Runs in the caller's io_context, so
-// tests can host it in process; velmo-proxy-node runs it as a program.
+// XHTTP on the other (or both on one port), everything sent on through a direct outbound. Runs in the
+// caller's io_context, so tests can host it in process; velmo-proxy-node runs it as a program.
 
 #include <boost/asio/io_context.hpp>
 

@@ -138,7 +138,8 @@ _world_internet() {
     >"$WORLD_TMP/http.log" 2>&1 &
   netns_track $!
   ip netns exec "$WORLD_INTERNET" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
-    --listen-address="$WORLD_WEB,${WORLD_PUBLIC_DNS[0]},${WORLD_PUBLIC_DNS[1]}" --pid-file= --user=root --log-facility=- \
+    --listen-address="$WORLD_WEB,${WORLD_PUBLIC_DNS[0]},${WORLD_PUBLIC_DNS[1]}" --pid-file= --user=root \
+    --log-facility=- \
     --address=/www.lab/"$WORLD_WEB" --address=/api.lab/"$WORLD_WEB" >"$WORLD_TMP/dns.log" 2>&1 &
   netns_track $!
   _world_wait_tcp "$WORLD_INTERNET" "$WORLD_WEB" 80 ||
@@ -150,8 +151,7 @@ _world_internet() {
 _world_stub() {
   ip netns exec "$WORLD_CLIENT" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
     --listen-address="$WORLD_STUB" --pid-file= --user=root --log-facility=- --server="$WORLD_WEB" \
-    --cache-size=0 \
-    >"$WORLD_TMP/stub.log" 2>&1 &
+    --cache-size=0 >"$WORLD_TMP/stub.log" 2>&1 &
   netns_track $!
 }
 

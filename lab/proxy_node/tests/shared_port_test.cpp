@@ -31,8 +31,9 @@ TEST_P(SharedPort, EachTransportReachesTheServerBehindTheNode) {
   const uint16_t socks = startSocksFront(world.loop.io, *outbound);
 
   const std::string page =
-      test_support::runShell("curl -sS --max-time 20 -k --tlsv1.3 --socks5 127.0.0.1:" + std::to_string(socks) +
-                             " https://127.0.0.1:" + std::to_string(https.port()) + "/ 2>&1")
+      test_support::runShell(
+          "curl -sS --max-time 20 -k --tlsv1.3 --socks5 127.0.0.1:" + std::to_string(socks) +
+          " https://127.0.0.1:" + std::to_string(https.port()) + "/ 2>&1")
           .output;
   EXPECT_NE(page.find("Ciphers supported in s_server binary"), std::string::npos) << page;
   const size_t switches =

@@ -61,8 +61,13 @@ struct Bench {
                                  .extraCa = QSslCertificate::fromPath(environment("WORLD_STATE") + "/ca.pem"),
                                  .limits = {}}};
 
-  // One connect, timed from the call to "connected"; -1 when it never gets there or on the wrong kind.
-  qint64 connectOnce(const Case& item) {
+  struct Timing {
+    qint64 requested;  // connect() returned: configuration fetched, the first start accepted
+    qint64 connected;
+  };
+
+  // One connect, timed from the call; nothing when it never gets to "connected" or on the wrong kind.
+  std::optional<Timing> connectOnce(const Case& item) {
     std::unique_ptr<AppSettings> settings = AppSettings::memory();
     settings->setTransportMode(item.mode);
     NodeMemory memory(store, [] { return QDateTime::currentMSecsSinceEpoch(); });
@@ -78,6 +83,7 @@ struct Bench {
     QElapsedTimer clock;
     clock.start();
     await(controller.connect());
+    const qint64 requested = clock.elapsed();
     const bool connected =
         spinUntil([&] { return controller.status().stage == VpnStage::connected; }, 120000);
     const qint64 elapsed = clock.elapsed();
@@ -85,7 +91,8 @@ struct Bench {
     await(controller.disconnect());
     spinUntil([&] { return engine.currentStatus().stage == VpnStage::disconnected; }, 15000);
     controller.dispose();
-    return right ? elapsed : -1;
+    if (!right) return std::nullopt;
+    return Timing{requested, elapsed};
   }
 };
 
@@ -122,17 +129,20 @@ int main(int argc, char** argv) {
     };
     for (const Case& item : cases) {
       if (!item.block.isEmpty()) world({"block", item.block});
-      std::vector<qint64> times;
+      std::vector<qint64> times, requests;
       for (int round = 0; round < item.rounds; ++round) {
-        const qint64 time = bench.connectOnce(item);
-        if (time < 0) return std::fprintf(stderr, "%s: did not connect\n", item.name), 1;
-        times.push_back(time);
+        const std::optional<Bench::Timing> timing = bench.connectOnce(item);
+        if (!timing) return std::fprintf(stderr, "%s: did not connect\n", item.name), 1;
+        times.push_back(timing->connected);
+        requests.push_back(timing->requested);
       }
       if (!item.block.isEmpty()) world({"unblock"});
       std::ranges::sort(times);
-      std::printf("%-34s median %6lld ms  min %6lld  max %6lld  (%d rounds)", item.name,
-                  static_cast<long long>(times[times.size() / 2]), static_cast<long long>(times.front()),
-                  static_cast<long long>(times.back()), item.rounds);
+      std::ranges::sort(requests);
+      std::printf("%-34s median %6lld ms  min %6lld  max %6lld  (%d rounds; connect() returned: median %lld)",
+                  item.name, static_cast<long long>(times[times.size() / 2]),
+                  static_cast<long long>(times.front()), static_cast<long long>(times.back()), item.rounds,
+                  static_cast<long long>(requests[requests.size() / 2]));
       if (item.targetMs != 0) std::printf("  target < %lld ms", static_cast<long long>(item.targetMs));
       std::printf("\n");
       std::fflush(stdout);

@@ -86,15 +86,15 @@ class HomeViewModelTest : public QObject {
     const qsizetype signIn = accountReads();
     _home->start();
     QTRY_COMPARE(accountReads(), signIn + 1);
-    _world->clock().advance(HomeViewModel::accountRefreshPeriod.count() - 1);
+    _world->clock().advance(299'999);
     QTest::qWait(50);
     QCOMPARE(accountReads(), signIn + 1);
     _world->clock().advance(1);
     QTRY_COMPARE(accountReads(), signIn + 2);
-    _world->clock().advance(HomeViewModel::accountRefreshPeriod.count());
+    _world->clock().advance(300'000);
     QTRY_COMPARE(accountReads(), signIn + 3);
     _home.reset();  // the screen goes: its timer with it
-    _world->clock().advance(HomeViewModel::accountRefreshPeriod.count());
+    _world->clock().advance(300'000);
     QTest::qWait(50);
     QCOMPARE(accountReads(), signIn + 3);
   }

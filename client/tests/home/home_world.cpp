@@ -33,7 +33,8 @@ void HomeWorld::componentComplete() {
     world.loadNodes();
     if (_scenario == u"connecting") world.publish(VpnStage::connecting, QStringLiteral("fi-1"));
     if (_scenario == u"switching") world.showSwitchingTransport(QStringLiteral("fi-1"));
-    if (_scenario == u"connected") world.showConnected(QStringLiteral("fi-1"), VpnStats{734'003'200, 52'428'800});
+    if (_scenario == u"connected")
+      world.showConnected(QStringLiteral("fi-1"), VpnStats{734'003'200, 52'428'800});
     if (_scenario == u"error") world.publish(VpnStage::error, std::nullopt, serviceUnavailableCode);
   }
   emit built();

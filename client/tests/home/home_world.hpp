@@ -33,7 +33,9 @@ class HomeWorld : public QObject, public QQmlParserStatus {
   [[nodiscard]] ApiClient* api() const { return _fixture ? &_fixture->api() : nullptr; }
   [[nodiscard]] SecureStore* secureStore() const { return _fixture ? &_fixture->store() : nullptr; }
   [[nodiscard]] AuthController* auth() const { return _fixture ? &_fixture->auth() : nullptr; }
-  [[nodiscard]] ConnectionController* connection() const { return _fixture ? &_fixture->connection() : nullptr; }
+  [[nodiscard]] ConnectionController* connection() const {
+    return _fixture ? &_fixture->connection() : nullptr;
+  }
   [[nodiscard]] AppSettings* settings() const { return _fixture ? &_fixture->settings() : nullptr; }
 
   // The service reports `stage` (a ConnectionStage value) for node `code`, with `error` in stage error.

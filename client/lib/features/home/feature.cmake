@@ -4,6 +4,7 @@ target_sources(app PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/home_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/location_card.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usage_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shown_bytes.hpp
   ${CMAKE_CURRENT_LIST_DIR}/home_view_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_check_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../ui/connect_button_stage.hpp

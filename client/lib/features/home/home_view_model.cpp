@@ -4,19 +4,11 @@
 
 #include "client/lib/core/vpn/detached_task.hpp"
 #include "client/lib/features/home/home_status.hpp"
+#include "client/lib/features/home/shown_bytes.hpp"
 #include "client/lib/l10n/app_localizations.hpp"
-#include "client/lib/l10n/format_bytes.hpp"
 #include "client/lib/l10n/language.hpp"
 
 namespace velmo::client {
-
-namespace {
-
-QString bytes(const AppLocalizations& catalog, std::int64_t count) {
-  return formatBytes(catalog, static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)));
-}
-
-}  // namespace
 
 HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent) {}
 
@@ -83,11 +75,11 @@ QString HomeViewModel::receivedLabel() const { return _catalog().received(); }
 QString HomeViewModel::sentLabel() const { return _catalog().sent(); }
 
 QString HomeViewModel::receivedText() const {
-  return hasStats() ? bytes(_catalog(), _connection->stats()->bytesIn) : QString();
+  return hasStats() ? shownBytes(_catalog(), _connection->stats()->bytesIn) : QString();
 }
 
 QString HomeViewModel::sentText() const {
-  return hasStats() ? bytes(_catalog(), _connection->stats()->bytesOut) : QString();
+  return hasStats() ? shownBytes(_catalog(), _connection->stats()->bytesOut) : QString();
 }
 
 UsageCard HomeViewModel::_usageCard() const {

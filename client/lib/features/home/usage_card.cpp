@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/lib/features/home/shown_bytes.hpp"
 #include "client/lib/l10n/app_localizations.hpp"
 #include "client/lib/l10n/date_format.hpp"
-#include "client/lib/l10n/format_bytes.hpp"
 
 namespace velmo::client {
-
-namespace {
-
-QString bytes(const AppLocalizations& catalog, qint64 count) {
-  return formatBytes(catalog, static_cast<std::uint64_t>(std::max<qint64>(count, 0)));
-}
-
-}  // namespace
 
 std::optional<UsageCard> usageCard(const std::optional<TrafficUsage>& usage,
                                    const AppLocalizations& catalog) {
   if (!usage || !usage->limited || !usage->limitBytes) return std::nullopt;
-  const QString limit = bytes(catalog, *usage->limitBytes);
+  const QString limit = shownBytes(catalog, *usage->limitBytes);
   const qint64 megabits = std::llround(static_cast<double>(usage->throttleKbit.value_or(1000)) / 1000.0);
   const QString speed = QString::number(megabits) + catalog.megabitsSuffix();
   // Without a reset date the sentence ends at the speed rather than at a dangling "until".
@@ -30,7 +22,7 @@ std::optional<UsageCard> usageCard(const std::optional<TrafficUsage>& usage,
 
   UsageCard card;
   card.title = catalog.trafficThisMonth();
-  card.amount = bytes(catalog, usage->usedBytes) + catalog.usageOf() + limit;
+  card.amount = shownBytes(catalog, usage->usedBytes) + catalog.usageOf() + limit;
   card.fraction = usage->fraction();
   const bool near = card.fraction >= 0.8;
   if (usage->throttled) {

@@ -7,7 +7,7 @@ import Velmo
 AbstractButton {
     id: button
 
-    property int stage: ConnectionStage.disconnected
+    property int stage: ConnectionStage.Disconnected
     // 0 to 1 and back while a busy stage pulses the glow, 0 otherwise.
     property real pulse: 0
     readonly property color ringColor: Theme[look.ringRole]
@@ -22,7 +22,7 @@ AbstractButton {
     Keys.onEnterPressed: button.clicked()
     // Only the circle answers a tap, not the corners of its box.
     containmentMask: QtObject {
-        function contains(point) {
+        function contains(point: point): bool {
             const dx = point.x - button.width / 2;
             const dy = point.y - button.height / 2;
             return dx * dx + dy * dy <= button.width * button.width / 4;
@@ -32,6 +32,7 @@ AbstractButton {
     ConnectButtonStyle {
         id: look
         stage: button.stage
+        pulse: button.pulse
     }
 
     SequentialAnimation {
@@ -54,7 +55,7 @@ AbstractButton {
             width: parent.width + 2 * 44
             height: width
             visible: look.glowRole !== ""
-            opacity: look.glowOpacity(button.pulse)
+            opacity: look.glowOpacity
             onColorChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d");

@@ -1,6 +1,6 @@
 #pragma once
-// The connection stages as QML sees them: `ConnectionStage.connected` and so on, the same members in the
-// same order as VpnStage.
+// The connection stages as QML sees them: `ConnectionStage.Connected` and so on (QML wants enum values
+// capitalised), the same members in the same order as VpnStage.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -16,13 +16,13 @@ class ConnectionStage : public QObject {
 
  public:
   enum Value {
-    disconnected = int(VpnStage::disconnected),
-    requestingPermission = int(VpnStage::requestingPermission),
-    connecting = int(VpnStage::connecting),
-    connected = int(VpnStage::connected),
-    switchingToFallback = int(VpnStage::switchingToFallback),
-    disconnecting = int(VpnStage::disconnecting),
-    error = int(VpnStage::error),
+    Disconnected = int(VpnStage::disconnected),
+    RequestingPermission = int(VpnStage::requestingPermission),
+    Connecting = int(VpnStage::connecting),
+    Connected = int(VpnStage::connected),
+    SwitchingToFallback = int(VpnStage::switchingToFallback),
+    Disconnecting = int(VpnStage::disconnecting),
+    Error = int(VpnStage::error),
   };
   Q_ENUM(Value)
 

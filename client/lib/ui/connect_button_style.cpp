@@ -53,6 +53,13 @@ void ConnectButtonStyle::setStage(ConnectionStage::Value stage) {
   _stage = next;
   _look = connectButtonLook(next);
   emit changed();
+  emit glowOpacityChanged();
+}
+
+void ConnectButtonStyle::setPulse(double pulse) {
+  if (pulse == _pulse) return;
+  _pulse = pulse;
+  emit glowOpacityChanged();
 }
 
 }  // namespace velmo::client

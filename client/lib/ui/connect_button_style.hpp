@@ -38,6 +38,9 @@ class ConnectButtonStyle : public QObject {
   Q_PROPERTY(bool pulsing READ pulsing NOTIFY changed)
   // A tap connects (idle stages) rather than disconnects.
   Q_PROPERTY(bool tapConnects READ tapConnects NOTIFY changed)
+  // The pulse, 0 to 1 and back while the glow pulses, and the glow's opacity it gives.
+  Q_PROPERTY(double pulse READ pulse WRITE setPulse NOTIFY glowOpacityChanged)
+  Q_PROPERTY(double glowOpacity READ glowOpacity NOTIFY glowOpacityChanged)
 
  public:
   using QObject::QObject;
@@ -51,16 +54,18 @@ class ConnectButtonStyle : public QObject {
   [[nodiscard]] bool pulsing() const { return _look.glow == ConnectGlow::pulsing; }
   [[nodiscard]] bool tapConnects() const { return !isActiveStage(_stage); }
 
-  Q_INVOKABLE [[nodiscard]] double glowOpacity(double pulse) const {
-    return connectGlowOpacity(_look.glow, pulse);
-  }
+  [[nodiscard]] double pulse() const { return _pulse; }
+  void setPulse(double pulse);
+  [[nodiscard]] double glowOpacity() const { return connectGlowOpacity(_look.glow, _pulse); }
 
  signals:
   void changed();
+  void glowOpacityChanged();
 
  private:
   VpnStage _stage = VpnStage::disconnected;
   ConnectButtonLook _look = connectButtonLook(VpnStage::disconnected);
+  double _pulse = 0;
 };
 
 }  // namespace velmo::client

@@ -96,21 +96,26 @@ class ConnectButtonStyleTest : public QObject {
     ConnectButtonStyle style;
     QSignalSpy changed(&style, &ConnectButtonStyle::changed);
     QCOMPARE(style.ringRole(), QString("outline"));
-    style.setStage(ConnectionStage::connecting);
+    style.setStage(ConnectionStage::Connecting);
     QCOMPARE(changed.size(), 1);
     QVERIFY(style.pulsing());
     QVERIFY(!style.steadyGlow());
-    style.setStage(ConnectionStage::connecting);
+    style.setStage(ConnectionStage::Connecting);
     QCOMPARE(changed.size(), 1);
-    style.setStage(ConnectionStage::connected);
+    style.setStage(ConnectionStage::Connected);
     QCOMPARE(changed.size(), 2);
     QCOMPARE(style.icon(), QString("padlock"));
     QVERIFY(style.steadyGlow());
     QVERIFY(!style.pulsing());
-    QCOMPARE(style.glowOpacity(0.9), 0.22);
-    style.setStage(ConnectionStage::error);
+    QSignalSpy glow(&style, &ConnectButtonStyle::glowOpacityChanged);
+    style.setPulse(0.9);
+    QCOMPARE(glow.size(), 1);
+    QCOMPARE(changed.size(), 2);  // the pulse moves only the glow
+    QCOMPARE(style.glowOpacity(), 0.22);
+    style.setStage(ConnectionStage::Error);
+    QCOMPARE(glow.size(), 2);  // a new stage may change the glow too
     QCOMPARE(style.icon(), QString("exclamation"));
-    QCOMPARE(style.glowOpacity(0.9), 0.0);
+    QCOMPARE(style.glowOpacity(), 0.0);
   }
 };
 

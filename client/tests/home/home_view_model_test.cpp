@@ -62,7 +62,7 @@ class HomeViewModelTest : public QObject {
     _world->backend().release();
     QTRY_COMPARE(_world->engine().launchActionsTaken(), 1);
     QTRY_COMPARE(_world->engine().startedSteps().size(), 1);
-    QTRY_COMPARE(_home->stage(), ConnectionStage::connected);
+    QTRY_COMPARE(_home->stage(), ConnectionStage::Connected);
     QVERIFY(!_home->refreshing());
   }
 
@@ -156,7 +156,7 @@ class HomeViewModelTest : public QObject {
     build();
     _world->loadNodes();
     _world->showSwitchingTransport();
-    QCOMPARE(_home->stage(), ConnectionStage::switchingToFallback);
+    QCOMPARE(_home->stage(), ConnectionStage::SwitchingToFallback);
     QCOMPARE(_home->statusText(), u"Connecting another way…"_qs);
     QCOMPARE(_home->statusRole(), u"warning"_qs);
     QCOMPARE(

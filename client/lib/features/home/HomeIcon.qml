@@ -44,17 +44,17 @@ Canvas {
         case "settings":
             for (let i = 0; i < 8; ++i) {
                 const a = i * Math.PI / 4;
-                ctx.moveTo(12 + 6.5 * Math.cos(a), 12 + 6.5 * Math.sin(a));
-                ctx.lineTo(12 + 9.5 * Math.cos(a), 12 + 9.5 * Math.sin(a));
+                ctx.moveTo(12 + 7 * Math.cos(a), 12 + 7 * Math.sin(a));
+                ctx.lineTo(12 + 9.3 * Math.cos(a), 12 + 9.3 * Math.sin(a));
             }
-            ctx.lineWidth = 3;
+            ctx.lineWidth = 2.4;
             ctx.stroke();
             ctx.beginPath();
-            ctx.lineWidth = 2;
-            ctx.arc(12, 12, 6.5, 0, 2 * Math.PI);
+            ctx.lineWidth = 1.8;
+            ctx.arc(12, 12, 6.2, 0, 2 * Math.PI);
             ctx.stroke();
             ctx.beginPath();
-            ctx.arc(12, 12, 2.5, 0, 2 * Math.PI);
+            ctx.arc(12, 12, 2.4, 0, 2 * Math.PI);
             ctx.stroke();
             break;
         case "checkBadge":

@@ -110,7 +110,9 @@ Page {
 
             Label {
                 objectName: "statusLabel"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
                 text: home.statusText
                 color: Theme[home.statusRole]
                 font.pixelSize: 20

@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velmo
 
-// The running connection's counters: received and sent, split by a thin line.
+// The running connection's counters: received and sent, split by a thin line. Anchored halves rather
+// than layouts: the card is hidden until the first counters arrive.
 Rectangle {
     id: card
 
@@ -12,54 +12,57 @@ Rectangle {
     property string sentLabel
     property string sentText
 
-    implicitHeight: row.implicitHeight + 32
+    implicitHeight: received.implicitHeight + 32
     radius: 16
     color: Theme.cardSurface
     border.width: 1
     border.color: Theme.outline
 
-    component StatColumn: ColumnLayout {
+    component StatColumn: Column {
         property alias label: caption.text
         property alias value: amount.text
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
         spacing: 4
         Accessible.role: Accessible.StaticText
         Accessible.name: label + ": " + value
         Label {
             id: caption
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             color: Theme.muted
             font.pixelSize: 13
         }
         Label {
             id: amount
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             color: Theme.primaryText
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
     }
 
-    RowLayout {
-        id: row
-        anchors.fill: parent
+    StatColumn {
+        id: received
+        objectName: "received"
+        anchors.left: parent.left
+        anchors.right: divider.left
+        anchors.verticalCenter: parent.verticalCenter
+        label: card.receivedLabel
+        value: card.receivedText
+    }
+    Rectangle {
+        id: divider
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
         anchors.margins: 16
-        spacing: 12
-        StatColumn {
-            objectName: "received"
-            label: card.receivedLabel
-            value: card.receivedText
-        }
-        Rectangle {
-            Layout.fillHeight: true
-            Layout.preferredWidth: 1
-            color: Theme.outline
-        }
-        StatColumn {
-            objectName: "sent"
-            label: card.sentLabel
-            value: card.sentText
-        }
+        width: 1
+        color: Theme.outline
+    }
+    StatColumn {
+        objectName: "sent"
+        anchors.left: divider.right
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        label: card.sentLabel
+        value: card.sentText
     }
 }

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velmo
 
 // The monthly traffic allowance: used of limit, a bar, and the note about the speed near and at the
-// limit, in the colour the view model gives (accent, amber from 80 %, red when throttled).
+// limit, in the colour the view model gives (accent, amber from 80 %, red when throttled). Positioned
+// with a Column and anchors rather than layouts: the card stays hidden until the account arrives, and
+// a hidden layout does not take up the sizes its items get meanwhile.
 Rectangle {
     id: card
 
@@ -23,23 +24,30 @@ Rectangle {
     Accessible.role: Accessible.StaticText
     Accessible.name: title + ": " + amount + (note === "" ? "" : ". " + note)
 
-    ColumnLayout {
+    Column {
         id: column
-        anchors.fill: parent
-        anchors.margins: 16
+        x: 16
+        y: 16
+        width: card.width - 32
         spacing: 10
 
-        RowLayout {
-            Layout.fillWidth: true
+        Item {
+            width: parent.width
+            implicitHeight: Math.max(caption.implicitHeight, amountLabel.implicitHeight)
             Label {
-                Layout.fillWidth: true
+                id: caption
+                anchors.left: parent.left
+                anchors.right: amountLabel.left
+                anchors.rightMargin: 8
                 text: card.title
                 color: Theme.muted
                 font.pixelSize: 13
                 elide: Text.ElideRight
             }
             Label {
+                id: amountLabel
                 objectName: "usageAmount"
+                anchors.right: parent.right
                 text: card.amount
                 color: Theme.primaryText
                 font.pixelSize: 13
@@ -49,8 +57,8 @@ Rectangle {
 
         Rectangle {
             objectName: "usageTrack"
-            Layout.fillWidth: true
-            implicitHeight: 6
+            width: parent.width
+            height: 6
             radius: 3
             color: Theme.outline
             Rectangle {
@@ -64,7 +72,7 @@ Rectangle {
 
         Label {
             objectName: "usageNote"
-            Layout.fillWidth: true
+            width: parent.width
             visible: card.note !== ""
             text: card.note
             color: card.tone

@@ -8,6 +8,7 @@ TestCase {
     id: testCase
     name: "ConnectButton"
     when: windowShown
+    visible: true
     width: 320
     height: 320
 
@@ -31,19 +32,19 @@ TestCase {
 
     function test_coloursByStage_data() {
         return [
-            { tag: "connected", stage: ConnectionStage.connected, ring: Theme.success, icon: "padlock",
+            { tag: "connected", stage: ConnectionStage.Connected, ring: Theme.success, icon: "padlock",
               glow: Theme.success, pulsing: false },
-            { tag: "error", stage: ConnectionStage.error, ring: Theme.danger, icon: "exclamation",
+            { tag: "error", stage: ConnectionStage.Error, ring: Theme.danger, icon: "exclamation",
               glow: null, pulsing: false },
-            { tag: "switchingToFallback", stage: ConnectionStage.switchingToFallback, ring: Theme.warning,
+            { tag: "switchingToFallback", stage: ConnectionStage.SwitchingToFallback, ring: Theme.warning,
               icon: "power", glow: Theme.accent, pulsing: true },
-            { tag: "connecting", stage: ConnectionStage.connecting, ring: Theme.accent, icon: "power",
+            { tag: "connecting", stage: ConnectionStage.Connecting, ring: Theme.accent, icon: "power",
               glow: Theme.accent, pulsing: true },
-            { tag: "disconnecting", stage: ConnectionStage.disconnecting, ring: Theme.accent, icon: "power",
+            { tag: "disconnecting", stage: ConnectionStage.Disconnecting, ring: Theme.accent, icon: "power",
               glow: Theme.accent, pulsing: true },
-            { tag: "requestingPermission", stage: ConnectionStage.requestingPermission, ring: Theme.accent,
+            { tag: "requestingPermission", stage: ConnectionStage.RequestingPermission, ring: Theme.accent,
               icon: "power", glow: Theme.accent, pulsing: true },
-            { tag: "disconnected", stage: ConnectionStage.disconnected, ring: Theme.outline, icon: "power",
+            { tag: "disconnected", stage: ConnectionStage.Disconnected, ring: Theme.outline, icon: "power",
               glow: null, pulsing: false }
         ];
     }
@@ -60,28 +61,32 @@ TestCase {
             verify(Qt.colorEqual(glow.color, data.glow));
         compare(findChild(button, "pulseAnimation").running, data.pulsing);
         waitForRendering(button);
-        // The top of the 3-pixel ring, in the middle of the circle.
+        // The top of the 3-pixel ring, and the face between it and the icon.
         const picture = grabImage(button);
         verify(near(picture.pixel(95, 1), data.ring), "ring pixel " + picture.pixel(95, 1));
-        verify(near(picture.pixel(95, 95), Theme.cardSurface), "face pixel " + picture.pixel(95, 95));
+        verify(near(picture.pixel(95, 30), Theme.cardSurface), "face pixel " + picture.pixel(95, 30));
     }
 
     function test_pulseFollowsTheBusyStages() {
-        const button = createTemporaryObject(buttonComponent, testCase, { stage: ConnectionStage.connecting });
+        const button = createTemporaryObject(buttonComponent, testCase, { stage: ConnectionStage.Connecting });
         const glow = findChild(button, "glow");
         tryVerify(() => button.pulse > 0.1, 1400);
         fuzzyCompare(glow.opacity, 0.15 + 0.25 * button.pulse, 0.01);
         // From one busy stage to the next the pulse runs on; it does not start again from 0.
         const before = button.pulse;
-        button.stage = ConnectionStage.switchingToFallback;
+        button.stage = ConnectionStage.SwitchingToFallback;
         verify(findChild(button, "pulseAnimation").running);
         verify(button.pulse >= before - 0.05);
-        button.stage = ConnectionStage.connected;
+        button.stage = ConnectionStage.Connected;
         compare(button.pulse, 0);
         fuzzyCompare(glow.opacity, 0.22, 0.001);
+        waitForRendering(button);
+        // The steady glow shows outside the ring, in the success colour.
+        const outside = grabImage(testCase).pixel(button.x + 95, button.y - 4);
+        verify(outside.g > outside.r && outside.g > 0.2, "glow pixel " + outside);
         wait(100);
         compare(button.pulse, 0);
-        button.stage = ConnectionStage.disconnected;
+        button.stage = ConnectionStage.Disconnected;
         compare(glow.visible, false);
     }
 
@@ -94,7 +99,7 @@ TestCase {
         compare(taps.count, 1);
         keyClick(Qt.Key_Return);
         compare(taps.count, 2);
-        button.stage = ConnectionStage.connecting;
+        button.stage = ConnectionStage.Connecting;
         compare(button.Accessible.name, "Disconnect");
     }
 

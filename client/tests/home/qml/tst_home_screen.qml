@@ -10,6 +10,7 @@ TestCase {
     id: testCase
     name: "HomeScreen"
     when: windowShown
+    visible: true
     width: 440
     height: 820
 
@@ -118,7 +119,7 @@ TestCase {
         tryVerify(() => result.visible, 3000);
         verify(Qt.colorEqual(findChild(scope, "checkTitle").color, Theme.success));
         compare(findChild(scope, "checkDetail").text, "Sites see: 🇫🇮 Finland, Helsinki · 203.0.113.9");
-        scope.world.publish(ConnectionStage.disconnected);
+        scope.world.publish(ConnectionStage.Disconnected);
         tryCompare(findChild(scope, "checkLoader"), "active", false);
     }
 

@@ -38,7 +38,7 @@ TestCase {
 
     function init() {
         fixture = createTemporaryObject(fixtureComponent, testCase)
-        fixture.setStage(AuthStage.loggedOut)
+        fixture.setStage(AuthStage.LoggedOut)
         screen = createTemporaryObject(screenComponent, testCase, {
             api: fixture.api, secureStore: fixture.secureStore, auth: fixture.auth,
             connection: fixture.connection, settings: fixture.settings

@@ -37,7 +37,7 @@ TestCase {
 
     function init() {
         fixture = createTemporaryObject(fixtureComponent, testCase)
-        fixture.setStage(AuthStage.pendingApproval)
+        fixture.setStage(AuthStage.PendingApproval)
         screen = createTemporaryObject(screenComponent, testCase, {
             api: fixture.api, secureStore: fixture.secureStore, auth: fixture.auth,
             connection: fixture.connection, settings: fixture.settings

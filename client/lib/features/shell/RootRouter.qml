@@ -52,11 +52,11 @@ Item {
             id: signedInStack
             objectName: "signedInStack"
             focus: true
-            initialItem: StagePlaceholder { objectName: "HomeScreen" }
+            initialItem: StagePlaceholder { id: home; objectName: "HomeScreen" }
 
             // The home screen asks; the pushed page pops itself.
             Connections {
-                target: signedInStack.initialItem
+                target: home
                 ignoreUnknownSignals: true
                 function onLocationsRequested() { signedInStack.push(locationsPage) }
             }

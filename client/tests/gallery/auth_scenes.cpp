@@ -8,6 +8,7 @@
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/auth_controller.hpp"
 #include "client/lib/core/storage/secure_store.hpp"
+#include "client/tests/await.hpp"
 #include "client/tests/gallery/gallery.hpp"
 #include "client/tests/memory_secret_backend.hpp"
 #include "client/tests/scripted_peer.hpp"
@@ -48,12 +49,19 @@ void sendFromSheet(QObject* sheet, const QString& email) {
   QMetaObject::invokeMethod(sheet->property("model").value<QObject*>(), "send");
 }
 
-// A sign-in controller whose backend accepts access requests, for the sheet's confirmation. It lives
-// as long as the screen it serves.
+// A sign-in controller whose backend accepts access requests and signs in to an account awaiting
+// approval, for the sheet's confirmation and the pending screen's address. It lives as long as the
+// screen it serves.
 class AcceptingBackend : public QObject {
  public:
   explicit AcceptingBackend(QObject* parent) : QObject(parent) {
-    _peer.respond([](const QByteArray&) { return std::optional(testing::response(200, "{}")); });
+    _peer.respond([](const QByteArray& request) {
+      if (request.startsWith("POST /v1/auth/key"))
+        return std::optional(testing::response(200, R"({"accessToken":"A","refreshToken":"R"})"));
+      if (request.startsWith("GET /v1/auth/me"))
+        return std::optional(testing::response(200, R"({"id":"a","email":"ann@example.com","status":"pending"})"));
+      return std::optional(testing::response(200, "{}"));
+    });
     const QString base = _peer.base();
     _api = std::make_unique<ApiClient>(_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
     _auth = std::make_unique<AuthController>(*_api, _store);
@@ -63,6 +71,10 @@ class AcceptingBackend : public QObject {
     _api->dispose();
   }
   AuthController* auth() { return _auth.get(); }
+  AuthController* pendingAuth() {
+    testing::await(_auth->submitAccessKey(u"K7QD-2MXP-94TA-HW3C"_qs));
+    return _auth.get();
+  }
 
  private:
   QMap<QString, QString> _secrets;
@@ -118,6 +130,14 @@ const Registration authScenes{
      .waitMs = 900},
     {.screen = u"pending"_qs,
      .state = u"waiting"_qs,
+     .qml = pendingQml,
+     .settle =
+         [](testing::UiFixture&, QQuickItem& screen) {
+           child(screen, "model")->setProperty(
+               "auth", QVariant::fromValue((new AcceptingBackend(&screen))->pendingAuth()));
+         }},
+    {.screen = u"pending"_qs,
+     .state = u"noAddress"_qs,
      .qml = pendingQml,
      .prepare = [](testing::UiFixture& fixture) { fixture.setStage(int(AuthStage::pendingApproval)); }},
     {.screen = u"pending"_qs,

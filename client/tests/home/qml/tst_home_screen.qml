@@ -125,6 +125,18 @@ TestCase {
         tryCompare(findChild(scope, "checkLoader"), "active", false);
     }
 
+    // Every control is reached by Tab, in the order they stand.
+    function test_tabOrder() {
+        const scope = showHome({ scenario: "connected" });
+        findChild(scope, "settingsButton").forceActiveFocus();
+        const order = [];
+        for (let i = 0; i < 4; ++i) {
+            keyClick(Qt.Key_Tab);
+            order.push(testCase.Window.activeFocusItem.objectName);
+        }
+        compare(order.join(" "), "connectButton checkButton locationCard settingsButton");
+    }
+
     // Pulling the page down and letting go reloads the node list (F5 too); a short pull does not.
     function test_pullDownReloads() {
         const scope = showHome({});

@@ -2,7 +2,6 @@
 // privacy notice on the first run and the sign-in screen once the notice is accepted (no sign-in is stored
 // in the test's session).
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QSettings>
@@ -45,10 +44,6 @@ class HostScreenTest : public QObject {
   void windowShowsTheClientsFirstScreen() {
     QFETCH(bool, noticeAccepted);
     QFETCH(QString, picture);
-    if (noticeAccepted &&
-        !QFile::exists(QStringLiteral(VELMO_SOURCE_DIR "/client/lib/features/auth/LoginScreen.qml"))) {
-      QSKIP("the client's sign-in screen is not in this tree yet: the router shows an empty page for it");
-    }
     HostSession session;
     if (noticeAccepted) {
       // The client's preferences file (QSettings, native format, "velmo" / "velmo VPN").

@@ -1,0 +1,204 @@
+#include "client/lib/features/settings/settings_model.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QUrl>
+#include <QUrlQuery>
+#include <exception>
+
+#include "client/build_config.hpp"
+#include "client/lib/core/api/api_client.hpp"
+#include "client/lib/core/api/api_errors.hpp"
+#include "client/lib/core/app_log.hpp"
+#include "client/lib/core/auth_controller.hpp"
+#include "client/lib/core/settings.hpp"
+#include "client/lib/core/vpn/connection_controller.hpp"
+#include "client/lib/core/vpn/detached_task.hpp"
+#include "client/lib/features/settings/package_info.hpp"
+#include "client/lib/features/settings/share_sheet.hpp"
+#include "client/lib/l10n/app_localizations.hpp"
+#include "client/lib/l10n/language.hpp"
+#include "client/lib/l10n/place_name.hpp"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace velmo::client {
+
+namespace {
+
+QString text(const char* source) { return QCoreApplication::translate("SettingsScreen", source); }
+
+QList<QLocale> systemLocales() {
+  QList<QLocale> locales;
+  for (const QString& name : QLocale::system().uiLanguages()) locales.append(QLocale(name));
+  return locales;
+}
+
+}  // namespace
+
+SettingsModel::SettingsModel(Services services, QObject* parent)
+    : QObject(parent), _services(services), _systemLocales(systemLocales), _share(shareText) {
+  connect(&_services.auth, &AuthController::changed, this, &SettingsModel::changed);
+  connect(&_services.connection, &ConnectionController::changed, this, &SettingsModel::changed);
+  connect(&_services.settings, &AppSettings::changed, this, &SettingsModel::changed);
+  // The texts made here (language and method names) follow a change of the installed catalog.
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool SettingsModel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::LanguageChange) emit changed();
+  return QObject::eventFilter(watched, event);
+}
+
+bool SettingsModel::hasAccount() const { return _services.auth.account().has_value(); }
+
+QString SettingsModel::email() const {
+  const auto& account = _services.auth.account();
+  return account ? account->email : QStringLiteral("—");
+}
+
+int SettingsModel::deviceCount() const {
+  const auto& account = _services.auth.account();
+  return account ? int(account->subscription.deviceCount) : 0;
+}
+
+int SettingsModel::deviceLimit() const {
+  const auto& account = _services.auth.account();
+  return account ? int(account->subscription.deviceLimit) : 0;
+}
+
+QString SettingsModel::savedLanguage() const { return _services.settings.language().value_or(QString()); }
+
+QString SettingsModel::languageName() const {
+  const std::optional<QString> saved = _services.settings.language();
+  const AppLocalizations& catalog = lookupAppLocalizations(_language);
+  if (saved == u"en") return catalog.languageNameEn();
+  if (saved == u"ru") return catalog.languageNameRu();
+  if (saved == u"uk") return catalog.languageNameUk();
+  return text(QT_TRANSLATE_NOOP("SettingsScreen", "System default"));
+}
+
+QString SettingsModel::transportMode() const { return transportModeName(_services.connection.mode()); }
+
+QString SettingsModel::nowDetail() const {
+  const ConnectionController& connection = _services.connection;
+  const std::optional<TunnelKind> kind = connection.activeKind();
+  if (connection.status().stage != VpnStage::connected || !kind) return {};
+  QString detail = methodName(*kind);
+  if (const auto& node = connection.selectedNode()) detail += u" · "_s + placeName(*node, _language);
+  return detail;
+}
+
+QString SettingsModel::version() const { return packageVersionText(); }
+
+QString SettingsModel::supportEmail() const { return QString::fromUtf8(build::supportEmail); }
+
+void SettingsModel::setLanguage(const QString& language) {
+  if (language == _language || !isSupportedLanguage(language)) return;
+  _language = language;
+  emit changed();
+}
+
+void SettingsModel::_setBusy(bool busy) {
+  _busy = busy;
+  emit changed();
+}
+
+QString SettingsModel::methodName(TunnelKind kind) {
+  switch (kind) {
+    case TunnelKind::amneziawg:
+      return QStringLiteral("AmneziaWG");
+    case TunnelKind::wireguard:
+      return QStringLiteral("WireGuard");
+    case TunnelKind::xrayTcp:
+      return text(QT_TRANSLATE_NOOP("SettingsScreen", "bypass channel (Reality)"));
+    case TunnelKind::xrayXhttp:
+      return text(QT_TRANSLATE_NOOP("SettingsScreen", "bypass channel (XHTTP)"));
+  }
+  return {};
+}
+
+QString SettingsModel::inviteText(const QString& siteUrl, const QString& language) {
+  QUrl link(siteUrl);
+  link.setPath(QStringLiteral("/"));
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("lang"), language);
+  link.setQuery(query);
+  return text(QT_TRANSLATE_NOOP("SettingsScreen",
+                                "I use velmo VPN — a simple, fast VPN. Download it and get access: ")) +
+         link.toString(QUrl::FullyEncoded);
+}
+
+void SettingsModel::chooseMode(const QString& mode) {
+  const TransportMode chosen = transportModeFromName(mode);
+  if (transportModeName(chosen) != mode) return;  // not one of the three names
+  _services.connection.setMode(chosen);
+}
+
+void SettingsModel::chooseLanguage(const QVariant& choice) {
+  if (!choice.isValid() || choice.isNull()) return;  // dismissed
+  const QString value = choice.toString();
+  if (!value.isEmpty() && !isSupportedLanguage(value)) return;
+  const std::optional<QString> chosen = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+  if (chosen == _services.settings.language()) return;
+  _services.settings.setLanguage(chosen);
+  const QString told = chosen.value_or(resolveLanguage(_systemLocales()));
+  runDetached([](ApiClient& api, QString language) -> QCoro::Task<> {
+    co_await api.updateLocale(language);
+  }(_services.api, told));
+}
+
+void SettingsModel::deleteAccount() { runDetached(deleteAccountTask()); }
+
+void SettingsModel::signOut() { runDetached(signOutTask()); }
+
+QCoro::Task<> SettingsModel::deleteAccountTask() {
+  if (_busy) co_return;
+  QPointer<SettingsModel> self(this);
+  Services services = _services;
+  _setBusy(true);
+  std::optional<QString> failure;
+  try {
+    co_await services.connection.disconnect();
+    co_await services.auth.deleteAccount();
+    co_await services.connection.forgetSaved();
+  } catch (const ApiException& refused) {
+    failure = refused.message();
+  } catch (const std::exception& other) {
+    AppLog::add(u"delete account failed: "_s + failureTypeName(other));
+    failure = text(QT_TRANSLATE_NOOP(
+        "SettingsScreen", "Could not delete the account. Check your internet connection and try again."));
+  }
+  if (!self) co_return;
+  _setBusy(false);
+  if (failure) {
+    emit snack(*failure);
+    co_return;
+  }
+  emit returnToRoot();
+}
+
+QCoro::Task<> SettingsModel::signOutTask() {
+  if (_busy) co_return;
+  QPointer<SettingsModel> self(this);
+  Services services = _services;
+  _setBusy(true);
+  co_await services.connection.disconnect();
+  co_await services.connection.forgetSaved();
+  try {
+    co_await services.auth.logout();
+  } catch (const std::exception& failure) {
+    // Signed out here all the same: the sign-in is wiped; only the backend was not told.
+    AppLog::add(u"logout failed: "_s + failureTypeName(failure));
+  }
+  if (!self) co_return;
+  _setBusy(false);
+  emit returnToRoot();
+}
+
+void SettingsModel::invite(QWindow* window, QRectF anchor) {
+  const QString invitation = inviteText(QString::fromUtf8(build::siteUrl), _language);
+  if (std::optional<QString> note = _share(invitation, window, anchor)) emit snack(*note);
+}
+
+}  // namespace velmo::client

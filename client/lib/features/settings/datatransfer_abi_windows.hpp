@@ -9,6 +9,11 @@
 #include <inspectable.h>
 #include <winstring.h>
 
+// COM interfaces have no virtual destructor by design (Release ends an object's life), so GCC's warning
+// about one does not apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace velmo::client::winrt_abi {
 
 struct IDataPackagePropertySet : IInspectable {
@@ -72,3 +77,5 @@ inline constexpr IID IID_IAgileObject = {
     0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 
 }  // namespace velmo::client::winrt_abi
+
+#pragma GCC diagnostic pop

@@ -60,6 +60,8 @@ std::string failed(const char* step, HRESULT result) {
   return text;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"  // a COM object: Release deletes it, as the final class
 // Fills the data package when the share UI asks for it.
 class DataRequestedHandler final : public IDataRequestedHandler {
  public:
@@ -105,6 +107,7 @@ class DataRequestedHandler final : public IDataRequestedHandler {
   std::wstring _title;
   std::wstring _text;
 };
+#pragma GCC diagnostic pop
 
 // One handler per window: the manager of a window lives as long as the window, and a second share
 // replaces the first one's text.

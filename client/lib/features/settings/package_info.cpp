@@ -7,8 +7,8 @@ namespace velmo::client {
 QString packageVersionText() {
   // Fixed for the run, so it is made once.
   static const QString text = [] {
-    const QString version = QString::fromUtf8(build::version);
-    const QString buildNumber = QString::fromUtf8(build::buildNumber);
+    const QString version = QStringLiteral(VELMO_VERSION);
+    const QString buildNumber = QStringLiteral(VELMO_BUILD_NUMBER);
     if (version.isEmpty()) return QString();
     return buildNumber.isEmpty() ? version : version + QStringLiteral(" (") + buildNumber + u')';
   }();

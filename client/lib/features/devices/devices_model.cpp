@@ -75,6 +75,8 @@ void DevicesModel::remove(const QString& id) { runDetached(removeTask(id)); }
 QCoro::Task<> DevicesModel::loadTask() {
   QPointer<DevicesModel> self(this);
   Services services = _services;
+  ++_loading;
+  emit changed();
   try {
     std::vector<Device> list = co_await services.api.devices();
     std::optional<QString> own = co_await services.store.deviceId();
@@ -92,6 +94,7 @@ QCoro::Task<> DevicesModel::loadTask() {
     if (!self) co_return;
     _loadFailed = true;  // a list loaded earlier stays
   }
+  --_loading;
   emit changed();
 }
 

@@ -25,6 +25,7 @@ class DevicesModel : public QObject {
   Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
   Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY changed)
   Q_PROPERTY(int deviceLimit READ deviceLimit NOTIFY changed)
   Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
@@ -42,6 +43,7 @@ class DevicesModel : public QObject {
   [[nodiscard]] QVariantList devices() const;
   [[nodiscard]] bool loaded() const { return _devices.has_value(); }
   [[nodiscard]] bool loadFailed() const { return _loadFailed; }
+  [[nodiscard]] bool loading() const { return _loading > 0; }
   [[nodiscard]] bool hasAccount() const;
   [[nodiscard]] int deviceLimit() const;
   [[nodiscard]] QString language() const { return _language; }
@@ -73,6 +75,7 @@ class DevicesModel : public QObject {
   std::optional<std::vector<Device>> _devices;
   std::optional<QString> _ownDeviceId;
   bool _loadFailed = false;
+  int _loading = 0;  // loads under way (a pull while one runs starts another)
   QString _language = QStringLiteral("en");
 };
 

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <exception>
 
+#include "client/lib/app_scope.hpp"
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/auth_controller.hpp"
@@ -15,8 +16,20 @@
 
 namespace velmo::client {
 
-DevicesModel::DevicesModel(Services services, QObject* parent) : QObject(parent), _services(services) {
-  connect(&_services.auth, &AuthController::changed, this, &DevicesModel::changed);
+DevicesModel::DevicesModel(QObject* parent) : QObject(parent) {}
+
+DevicesModel::DevicesModel(Services services, QObject* parent) : QObject(parent) { _attach(services); }
+
+void DevicesModel::componentComplete() {
+  if (_services) return;
+  const AppScope& scope = AppScope::of(this);
+  _attach({*scope.api(), *scope.secureStore(), *scope.auth()});
+}
+
+void DevicesModel::_attach(Services services) {
+  _services.emplace(services);
+  connect(&services.auth, &AuthController::changed, this, &DevicesModel::changed);
+  emit changed();
 }
 
 void DevicesModel::setLanguage(const QString& language) {
@@ -25,10 +38,11 @@ void DevicesModel::setLanguage(const QString& language) {
   emit changed();
 }
 
-bool DevicesModel::hasAccount() const { return _services.auth.account().has_value(); }
+bool DevicesModel::hasAccount() const { return _services && _services->auth.account().has_value(); }
 
 int DevicesModel::deviceLimit() const {
-  const auto& account = _services.auth.account();
+  if (!_services) return 0;
+  const auto& account = _services->auth.account();
   return account ? int(account->subscription.deviceLimit) : 0;
 }
 
@@ -73,8 +87,9 @@ void DevicesModel::rename(const QString& id, const QVariant& result) { runDetach
 void DevicesModel::remove(const QString& id) { runDetached(removeTask(id)); }
 
 QCoro::Task<> DevicesModel::loadTask() {
+  if (!_services) co_return;
   QPointer<DevicesModel> self(this);
-  Services services = _services;
+  Services services = *_services;
   ++_loading;
   emit changed();
   try {
@@ -100,24 +115,24 @@ QCoro::Task<> DevicesModel::loadTask() {
 
 QCoro::Task<> DevicesModel::renameTask(QString id, QVariant result) {
   const Device* device = _device(id);
-  if (!device) co_return;
+  if (!device || !_services) co_return;
   const QString name = result.isValid() && !result.isNull() ? result.toString().trimmed() : QString();
   if (name.isEmpty() || name == device->name) co_return;
   // The field holds at most 60 characters; a longer text never reaches the backend either.
   if (name.size() > maxNameLength) co_return;
   QCoro::Task<> operation = [](ApiClient& api, QString deviceId, QString newName) -> QCoro::Task<> {
     co_await api.renameDevice(deviceId, newName);
-  }(_services.api, id, name);
+  }(_services->api, id, name);
   co_await _act(std::move(operation));
 }
 
 QCoro::Task<> DevicesModel::removeTask(QString id) {
   const Device* device = _device(id);
-  if (!device || device->id == _ownDeviceId) co_return;  // this computer is never removed here
+  if (!device || !_services || device->id == _ownDeviceId) co_return;  // this computer is never removed here
   QCoro::Task<> operation = [](ApiClient& api, AuthController& auth, QString deviceId) -> QCoro::Task<> {
     co_await api.deleteDevice(deviceId);
     co_await auth.refreshAccount();
-  }(_services.api, _services.auth, id);
+  }(_services->api, _services->auth, id);
   co_await _act(std::move(operation));
 }
 

@@ -4,10 +4,12 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
 #include <QVariant>
 #include <QVariantList>
-#include <optional>
 #include <vector>
 
 #include "client/lib/core/api/models.hpp"
@@ -18,8 +20,10 @@ class ApiClient;
 class AuthController;
 class SecureStore;
 
-class DevicesModel : public QObject {
+class DevicesModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
   // Each entry: id, name, platform, icon ("iphone", "android", "laptop_mac", "desktop_windows",
   // "devices"), thisDevice, removable, lastSeen (the formatted time, "" when never connected).
   Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
@@ -38,7 +42,12 @@ class DevicesModel : public QObject {
     SecureStore& store;
     AuthController& auth;
   };
+  // For QML: the objects come from the nearest AppScope once the component is complete.
+  explicit DevicesModel(QObject* parent = nullptr);
   DevicesModel(Services services, QObject* parent = nullptr);
+
+  void classBegin() override {}
+  void componentComplete() override;
 
   [[nodiscard]] QVariantList devices() const;
   [[nodiscard]] bool loaded() const { return _devices.has_value(); }
@@ -71,7 +80,9 @@ class DevicesModel : public QObject {
   QCoro::Task<> _act(QCoro::Task<> operation);
   [[nodiscard]] const Device* _device(const QString& id) const;
 
-  Services _services;
+  void _attach(Services services);
+
+  std::optional<Services> _services;
   std::optional<std::vector<Device>> _devices;
   std::optional<QString> _ownDeviceId;
   bool _loadFailed = false;

@@ -1,8 +1,10 @@
 # The devices screen: the account's devices, this computer first; rename and remove.
-
-target_sources(app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/devices_model.cpp)
+target_sources(app PRIVATE lib/features/devices/devices_model.cpp lib/features/devices/devices_model.hpp)
+target_include_directories(app PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+qt_target_qml_sources(app QML_FILES
+  lib/features/devices/DevicesScreen.qml
+  lib/features/devices/DeviceTile.qml)
 
 if(VELMO_BUILD_TESTS)
-  velmo_lab_qt_test(client_devices_model_e2e_test
-                    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/devices/devices_model_e2e_test.cpp)
+  velmo_lab_qt_test(client_devices_model_e2e_test SOURCES tests/devices/devices_model_e2e_test.cpp)
 endif()

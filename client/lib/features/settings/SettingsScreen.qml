@@ -25,12 +25,6 @@ Page {
         onReturnToRoot: if (page._stack()) page._stack().pop(null)
     }
 
-    Links {
-        id: links
-        language: Qt.uiLanguage
-        onOpenFailed: message => snackBar.show(message)
-    }
-
     Component {
         id: devicesPage
         DevicesScreen {}
@@ -156,7 +150,7 @@ Page {
                     objectName: "supportRow"
                     title: qsTr("Support")
                     subtitle: settingsModel.supportEmail
-                    onClicked: links.openSupportEmail()
+                    onClicked: settingsModel.openSupportEmail()
                 }
             }
 
@@ -173,14 +167,14 @@ Page {
                     objectName: "privacyRow"
                     title: qsTr("Privacy Policy")
                     mark: "openInNew"
-                    onClicked: links.openSitePage("/privacy")
+                    onClicked: settingsModel.openSitePage("/privacy")
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "termsRow"
                     title: qsTr("Terms of Use")
                     mark: "openInNew"
-                    onClicked: links.openSitePage("/terms")
+                    onClicked: settingsModel.openSitePage("/terms")
                 }
                 CardDivider {}
                 SettingsRow {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "client/build_config.hpp"
+#include "client/lib/app_scope.hpp"
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/app_log.hpp"
@@ -16,6 +17,7 @@
 #include "client/lib/core/vpn/detached_task.hpp"
 #include "client/lib/features/settings/package_info.hpp"
 #include "client/lib/features/settings/share_sheet.hpp"
+#include "client/lib/features/settings/site_links.hpp"
 #include "client/lib/l10n/app_localizations.hpp"
 #include "client/lib/l10n/language.hpp"
 #include "client/lib/l10n/place_name.hpp"
@@ -36,13 +38,26 @@ QList<QLocale> systemLocales() {
 
 }  // namespace
 
-SettingsModel::SettingsModel(Services services, QObject* parent)
-    : QObject(parent), _services(services), _systemLocales(systemLocales), _share(shareText) {
-  connect(&_services.auth, &AuthController::changed, this, &SettingsModel::changed);
-  connect(&_services.connection, &ConnectionController::changed, this, &SettingsModel::changed);
-  connect(&_services.settings, &AppSettings::changed, this, &SettingsModel::changed);
+SettingsModel::SettingsModel(QObject* parent)
+    : QObject(parent), _systemLocales(systemLocales), _share(shareText) {
   // The texts made here (language and method names) follow a change of the installed catalog.
   QCoreApplication::instance()->installEventFilter(this);
+}
+
+SettingsModel::SettingsModel(Services services, QObject* parent) : SettingsModel(parent) { _attach(services); }
+
+void SettingsModel::componentComplete() {
+  if (_services) return;
+  const AppScope& scope = AppScope::of(this);
+  _attach({*scope.api(), *scope.auth(), *scope.connection(), *scope.settings()});
+}
+
+void SettingsModel::_attach(Services services) {
+  _services.emplace(services);
+  connect(&services.auth, &AuthController::changed, this, &SettingsModel::changed);
+  connect(&services.connection, &ConnectionController::changed, this, &SettingsModel::changed);
+  connect(&services.settings, &AppSettings::changed, this, &SettingsModel::changed);
+  emit changed();
 }
 
 bool SettingsModel::eventFilter(QObject* watched, QEvent* event) {
@@ -50,27 +65,32 @@ bool SettingsModel::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-bool SettingsModel::hasAccount() const { return _services.auth.account().has_value(); }
+bool SettingsModel::hasAccount() const { return _services && _services->auth.account().has_value(); }
 
 QString SettingsModel::email() const {
-  const auto& account = _services.auth.account();
+  if (!_services) return QStringLiteral("—");
+  const auto& account = _services->auth.account();
   return account ? account->email : QStringLiteral("—");
 }
 
 int SettingsModel::deviceCount() const {
-  const auto& account = _services.auth.account();
+  if (!_services) return 0;
+  const auto& account = _services->auth.account();
   return account ? int(account->subscription.deviceCount) : 0;
 }
 
 int SettingsModel::deviceLimit() const {
-  const auto& account = _services.auth.account();
+  if (!_services) return 0;
+  const auto& account = _services->auth.account();
   return account ? int(account->subscription.deviceLimit) : 0;
 }
 
-QString SettingsModel::savedLanguage() const { return _services.settings.language().value_or(QString()); }
+QString SettingsModel::savedLanguage() const {
+  return _services ? _services->settings.language().value_or(QString()) : QString();
+}
 
 QString SettingsModel::languageName() const {
-  const std::optional<QString> saved = _services.settings.language();
+  const std::optional<QString> saved = _services ? _services->settings.language() : std::nullopt;
   const AppLocalizations& catalog = lookupAppLocalizations(_language);
   if (saved == u"en") return catalog.languageNameEn();
   if (saved == u"ru") return catalog.languageNameRu();
@@ -78,10 +98,13 @@ QString SettingsModel::languageName() const {
   return text(QT_TRANSLATE_NOOP("SettingsScreen", "System default"));
 }
 
-QString SettingsModel::transportMode() const { return transportModeName(_services.connection.mode()); }
+QString SettingsModel::transportMode() const {
+  return _services ? transportModeName(_services->connection.mode()) : QString();
+}
 
 QString SettingsModel::nowDetail() const {
-  const ConnectionController& connection = _services.connection;
+  if (!_services) return {};
+  const ConnectionController& connection = _services->connection;
   const std::optional<TunnelKind> kind = connection.activeKind();
   if (connection.status().stage != VpnStage::connected || !kind) return {};
   QString detail = methodName(*kind);
@@ -130,22 +153,24 @@ QString SettingsModel::inviteText(const QString& siteUrl, const QString& languag
 }
 
 void SettingsModel::chooseMode(const QString& mode) {
+  if (!_services) return;
   const TransportMode chosen = transportModeFromName(mode);
   if (transportModeName(chosen) != mode) return;  // not one of the three names
-  _services.connection.setMode(chosen);
+  _services->connection.setMode(chosen);
 }
 
 void SettingsModel::chooseLanguage(const QVariant& choice) {
+  if (!_services) return;
   if (!choice.isValid() || choice.isNull()) return;  // dismissed
   const QString value = choice.toString();
   if (!value.isEmpty() && !isSupportedLanguage(value)) return;
   const std::optional<QString> chosen = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-  if (chosen == _services.settings.language()) return;
-  _services.settings.setLanguage(chosen);
+  if (chosen == _services->settings.language()) return;
+  _services->settings.setLanguage(chosen);
   const QString told = chosen.value_or(resolveLanguage(_systemLocales()));
   runDetached([](ApiClient& api, QString language) -> QCoro::Task<> {
     co_await api.updateLocale(language);
-  }(_services.api, told));
+  }(_services->api, told));
 }
 
 void SettingsModel::deleteAccount() { runDetached(deleteAccountTask()); }
@@ -153,9 +178,9 @@ void SettingsModel::deleteAccount() { runDetached(deleteAccountTask()); }
 void SettingsModel::signOut() { runDetached(signOutTask()); }
 
 QCoro::Task<> SettingsModel::deleteAccountTask() {
-  if (_busy) co_return;
+  if (_busy || !_services) co_return;
   QPointer<SettingsModel> self(this);
-  Services services = _services;
+  Services services = *_services;
   _setBusy(true);
   std::optional<QString> failure;
   try {
@@ -179,9 +204,9 @@ QCoro::Task<> SettingsModel::deleteAccountTask() {
 }
 
 QCoro::Task<> SettingsModel::signOutTask() {
-  if (_busy) co_return;
+  if (_busy || !_services) co_return;
   QPointer<SettingsModel> self(this);
-  Services services = _services;
+  Services services = *_services;
   _setBusy(true);
   co_await services.connection.disconnect();
   co_await services.connection.forgetSaved();
@@ -194,6 +219,14 @@ QCoro::Task<> SettingsModel::signOutTask() {
   if (!self) co_return;
   _setBusy(false);
   emit returnToRoot();
+}
+
+void SettingsModel::openSitePage(const QString& path) {
+  if (!velmo::client::openSitePage(path, _language)) emit snack(lookupAppLocalizations(_language).linkOpenFailed());
+}
+
+void SettingsModel::openSupportEmail() {
+  if (!velmo::client::openSupportEmail()) emit snack(lookupAppLocalizations(_language).linkOpenFailed());
 }
 
 void SettingsModel::invite(QWindow* window, QRectF anchor) {

@@ -7,16 +7,17 @@
 #include <QList>
 #include <QLocale>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
-#include <QVariant>
-#include <functional>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
+#include <QVariant>
+#include <QWindow>
+#include <functional>
 
 #include "client/lib/core/vpn/tunnel_kind.hpp"
-
-class QWindow;
 
 namespace velmo::client {
 
@@ -25,8 +26,10 @@ class AppSettings;
 class AuthController;
 class ConnectionController;
 
-class SettingsModel : public QObject {
+class SettingsModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
   Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY changed)
   Q_PROPERTY(QString email READ email NOTIFY changed)
   Q_PROPERTY(int deviceCount READ deviceCount NOTIFY changed)
@@ -50,7 +53,12 @@ class SettingsModel : public QObject {
   // Hands the invitation to the system; gives a note for a snack bar when the platform has one to show.
   using Share = std::function<std::optional<QString>(const QString& text, QWindow* window, QRectF anchor)>;
 
+  // For QML: the objects come from the nearest AppScope once the component is complete.
+  explicit SettingsModel(QObject* parent = nullptr);
   SettingsModel(Services services, QObject* parent = nullptr);
+
+  void classBegin() override {}
+  void componentComplete() override;
 
   [[nodiscard]] bool hasAccount() const;
   [[nodiscard]] QString email() const;
@@ -79,6 +87,10 @@ class SettingsModel : public QObject {
   // Called once the deletion dialog was confirmed.
   Q_INVOKABLE void deleteAccount();
   Q_INVOKABLE void signOut();
+  // The legal pages ("/privacy", "/terms") and the support mail; a link the system can't open shows
+  // "Couldn't open the link".
+  Q_INVOKABLE void openSitePage(const QString& path);
+  Q_INVOKABLE void openSupportEmail();
   // `anchor` is the tapped row's rectangle in the window, empty when it can't be measured.
   Q_INVOKABLE void invite(QWindow* window, QRectF anchor);
 
@@ -102,7 +114,9 @@ class SettingsModel : public QObject {
  private:
   void _setBusy(bool busy);
 
-  Services _services;
+  void _attach(Services services);
+
+  std::optional<Services> _services;
   QString _language = QStringLiteral("en");
   bool _busy = false;
   std::function<QList<QLocale>()> _systemLocales;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "client/build_config.hpp"
+#include "client/lib/app_scope.hpp"
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/app_log.hpp"
@@ -27,7 +28,17 @@ QString text(const char* source) { return QCoreApplication::translate("ReportScr
 
 }  // namespace
 
-ReportModel::ReportModel(Services services, QObject* parent) : QObject(parent), _services(services) {}
+ReportModel::ReportModel(QObject* parent) : QObject(parent) {}
+
+ReportModel::ReportModel(Services services, QObject* parent) : QObject(parent) { _attach(services); }
+
+void ReportModel::componentComplete() {
+  if (_services) return;
+  const AppScope& scope = AppScope::of(this);
+  _attach({*scope.api(), *scope.secureStore(), *scope.auth(), *scope.connection(), *scope.settings()});
+}
+
+void ReportModel::_attach(Services services) { _services.emplace(services); }
 
 void ReportModel::setLanguage(const QString& language) {
   if (language == _language || !isSupportedLanguage(language)) return;
@@ -40,11 +51,11 @@ QStringList ReportModel::newestLines(const QStringList& lines) {
 }
 
 JsonObject ReportModel::meta() const {
-  const ConnectionController& connection = _services.connection;
-  const AppSettings& settings = _services.settings;
+  const ConnectionController& connection = _services->connection;
+  const AppSettings& settings = _services->settings;
   const std::optional<TunnelKind> kind = connection.activeKind();
   const auto& node = connection.selectedNode();
-  const auto& account = _services.auth.account();
+  const auto& account = _services->auth.account();
   QStringList bypass = settings.bypassCountries();
   bypass.sort();
   return JsonObject{
@@ -57,7 +68,7 @@ JsonObject ReportModel::meta() const {
       {QStringLiteral("method"), kind ? JsonValue(tunnelKindName(*kind)) : JsonValue()},
       {QStringLiteral("node"), node ? JsonValue(node->code) : JsonValue()},
       {QStringLiteral("autoNode"), connection.autoNode()},
-      {QStringLiteral("apiBase"), QUrl(_services.api.currentBase()).host()},
+      {QStringLiteral("apiBase"), QUrl(_services->api.currentBase()).host()},
       {QStringLiteral("bypass"), bypass.join(u',')},
       {QStringLiteral("bypassApps"), int(settings.bypassApps().size())},
       {QStringLiteral("killSwitch"), settings.killSwitch()},
@@ -68,9 +79,9 @@ JsonObject ReportModel::meta() const {
 void ReportModel::send(const QString& message) { runDetached(sendTask(message)); }
 
 QCoro::Task<> ReportModel::sendTask(QString message) {
-  if (_sending) co_return;
+  if (_sending || !_services) co_return;
   QPointer<ReportModel> self(this);
-  Services services = _services;
+  Services services = *_services;
   _sending = true;
   emit changed();
   const JsonObject description = meta();

@@ -4,7 +4,10 @@
 
 #include <qcoro/qcorotask.h>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
 #include <QStringList>
 
 #include "client/lib/core/api/json.hpp"
@@ -17,8 +20,10 @@ class AuthController;
 class ConnectionController;
 class SecureStore;
 
-class ReportModel : public QObject {
+class ReportModel : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
   Q_PROPERTY(bool sending READ sending NOTIFY changed)
   Q_PROPERTY(int maxLength READ maxLength CONSTANT)
   Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
@@ -34,7 +39,12 @@ class ReportModel : public QObject {
     ConnectionController& connection;
     AppSettings& settings;
   };
+  // For QML: the objects come from the nearest AppScope once the component is complete.
+  explicit ReportModel(QObject* parent = nullptr);
   ReportModel(Services services, QObject* parent = nullptr);
+
+  void classBegin() override {}
+  void componentComplete() override;
 
   [[nodiscard]] bool sending() const { return _sending; }
   [[nodiscard]] int maxLength() const { return maxMessageLength; }
@@ -56,7 +66,9 @@ class ReportModel : public QObject {
   void close();
 
  private:
-  Services _services;
+  void _attach(Services services);
+
+  std::optional<Services> _services;
   bool _sending = false;
   QString _language = QStringLiteral("en");
 };

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import Velmo
+
+// One full-window screen per sign-in stage; a new stage swaps the whole page, without a transition.
+// The signed-in stage is a stack whose first page is the home screen.
+Item {
+    id: router
+
+    readonly property int stage: AppScope.auth ? AppScope.auth.stage : AuthStage.Checking
+    readonly property Item screen: loader.item
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        focus: true
+        sourceComponent: {
+            switch (router.stage) {
+            case AuthStage.LoggedOut:
+                return signedOut
+            case AuthStage.PendingApproval:
+                return pending
+            case AuthStage.LoggedIn:
+                return signedIn
+            case AuthStage.Offline:
+                return offline
+            default:
+                return splash
+            }
+        }
+    }
+
+    Component {
+        id: splash
+        SplashScreen {}
+    }
+    Component {
+        id: offline
+        OfflineScreen {}
+    }
+    Component {
+        id: signedOut
+        StagePlaceholder { objectName: "LoginScreen" }
+    }
+    Component {
+        id: pending
+        StagePlaceholder { objectName: "PendingScreen" }
+    }
+    Component {
+        id: signedIn
+        StackView {
+            objectName: "signedInStack"
+            focus: true
+            initialItem: StagePlaceholder { objectName: "HomeScreen" }
+        }
+    }
+}

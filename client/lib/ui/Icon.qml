@@ -1,0 +1,56 @@
+import QtQuick
+import Velmo
+
+// A line icon drawn from a path on a 24 × 24 grid, so the app needs no image plugin. Add new shapes
+// to `paths`.
+Canvas {
+    id: icon
+
+    property string name
+    property color color: Theme.muted
+    property real lineWidth: 2
+
+    readonly property var paths: ({
+        "cloudOff": "M7 18 H17 A4 4 0 0 0 18.3 10.2 A6.5 6.5 0 0 0 6.2 9.4 A4.3 4.3 0 0 0 7 18 Z M3 3 L21 21",
+        "shield": "M12 2.5 L19.5 5.5 V11 C19.5 15.8 16.3 19.7 12 21.5 C7.7 19.7 4.5 15.8 4.5 11 V5.5 Z M8.7 11.8 L11 14.1 L15.5 9.6",
+        "box": "M3.5 7.5 L12 3.5 L20.5 7.5 V16.5 L12 20.5 L3.5 16.5 Z M3.5 7.5 L12 11.5 L20.5 7.5 M12 11.5 V20.5",
+        "eyeOff": "M2.5 12 C5 7 8.5 5.5 12 5.5 C15.5 5.5 19 7 21.5 12 C19 17 15.5 18.5 12 18.5 C8.5 18.5 5 17 2.5 12 Z M12 9 A3 3 0 1 1 11.99 9 Z M4 4 L20 20",
+        "dot": "M12 9.5 A2.5 2.5 0 1 1 11.99 9.5 Z",
+        "back": "M15 5 L8 12 L15 19",
+        "chevron": "M9 5 L16 12 L9 19",
+        "expandMore": "M6 9 L12 15 L18 9",
+        "expandLess": "M6 15 L12 9 L18 15",
+        "openInNew": "M14 4 H20 V10 M20 4 L11 13 M18 14 V19 A1 1 0 0 1 17 20 H5 A1 1 0 0 1 4 19 V7 A1 1 0 0 1 5 6 H10",
+        "tune": "M4 7 H13 M17 7 H20 M15 5 V9 M4 17 H7 M11 17 H20 M9 15 V19",
+        "more": "M12 5 A1 1 0 1 1 11.99 5 Z M12 12 A1 1 0 1 1 11.99 12 Z M12 19 A1 1 0 1 1 11.99 19 Z",
+        "iphone": "M8 2.5 H16 A2 2 0 0 1 18 4.5 V19.5 A2 2 0 0 1 16 21.5 H8 A2 2 0 0 1 6 19.5 V4.5 A2 2 0 0 1 8 2.5 Z M10.5 5 H13.5 M11 18.5 H13",
+        "android": "M7 3 H17 A1.5 1.5 0 0 1 18.5 4.5 V19.5 A1.5 1.5 0 0 1 17 21 H7 A1.5 1.5 0 0 1 5.5 19.5 V4.5 A1.5 1.5 0 0 1 7 3 Z M5.5 6 H18.5 M5.5 17.5 H18.5",
+        "laptop_mac": "M5 5.5 H19 A1 1 0 0 1 20 6.5 V16 H4 V6.5 A1 1 0 0 1 5 5.5 Z M2 18.5 H22",
+        "desktop_windows": "M3.5 4 H20.5 V15.5 H3.5 Z M9 20 H15 M12 15.5 V20",
+        "devices": "M3 5 H16 V14 H3 Z M7 18 H11 M9 14 V18 M17.5 9 H21 V19 H17.5 Z"
+    })
+    readonly property bool filled: name === "dot"
+
+    implicitWidth: 24
+    implicitHeight: 24
+    Accessible.ignored: true
+
+    onNameChanged: requestPaint()
+    onColorChanged: requestPaint()
+
+    onPaint: {
+        const ctx = getContext("2d")
+        ctx.reset()
+        ctx.scale(width / 24, height / 24)
+        ctx.lineWidth = lineWidth
+        ctx.lineCap = "round"
+        ctx.lineJoin = "round"
+        ctx.strokeStyle = color
+        ctx.fillStyle = color
+        ctx.path = paths[name] || ""
+        if (filled)
+            ctx.fill()
+        else
+            ctx.stroke()
+    }
+}

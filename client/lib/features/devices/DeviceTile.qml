@@ -54,7 +54,7 @@ ItemDelegate {
                                                   : qsTr("Not connected yet")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

@@ -172,9 +172,16 @@ Page {
         property var device: null
         title: qsTr("Rename")
         modal: true
+        // The header and the buttons take the card colour too.
+        Material.background: Theme.cardSurface
+        background: Rectangle {
+            color: Theme.cardSurface
+            radius: Theme.cardRadius
+            border.width: Theme.borderWidth
+            border.color: Theme.outline
+        }
         anchors.centerIn: Overlay.overlay
-        width: Math.min(page.width - 2 * Theme.pagePadding, 380)
-        Accessible.name: title
+        width: Math.max(240, Math.min(page.width - 2 * Theme.pagePadding, 380))
 
         function ask(device) {
             renameDialog.device = device
@@ -193,8 +200,11 @@ Page {
             nameField.selectAll()
         }
 
+        contentHeight: renameFields.implicitHeight
+
         ColumnLayout {
-            anchors.fill: parent
+            id: renameFields
+            width: renameDialog.availableWidth
             spacing: 4
             Label {
                 text: qsTr("Name")
@@ -247,9 +257,16 @@ Page {
         property var device: null
         title: qsTr("Remove “") + (device ? device.name : "") + qsTr("”?")
         modal: true
+        // The header and the buttons take the card colour too.
+        Material.background: Theme.cardSurface
+        background: Rectangle {
+            color: Theme.cardSurface
+            radius: Theme.cardRadius
+            border.width: Theme.borderWidth
+            border.color: Theme.outline
+        }
         anchors.centerIn: Overlay.overlay
-        width: Math.min(page.width - 2 * Theme.pagePadding, 400)
-        Accessible.name: title
+        width: Math.max(240, Math.min(page.width - 2 * Theme.pagePadding, 400))
 
         function ask(device) {
             removeDialog.device = device
@@ -258,8 +275,11 @@ Page {
 
         onOpened: cancelRemove.forceActiveFocus()
 
+        contentHeight: removeText.implicitHeight
+
         Label {
-            anchors.fill: parent
+            id: removeText
+            width: removeDialog.availableWidth
             text: qsTr("The VPN will stop working on it. To connect it again, sign in on it with your access code.")
             color: Theme.primaryText
             font.pixelSize: Theme.bodySize

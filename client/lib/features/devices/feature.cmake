@@ -7,4 +7,7 @@ qt_target_qml_sources(app QML_FILES
 
 if(VELMO_BUILD_TESTS)
   velmo_lab_qt_test(client_devices_model_e2e_test SOURCES tests/devices/devices_model_e2e_test.cpp)
+  velmo_quick_test(client_devices_ui_test DIR tests/devices SOURCES tests/screens_fixture_type.cpp
+                   LIBS client_screens_fixture)
+  velmo_gallery_scenes(tests/gallery/devices_scenes.cpp)
 endif()

@@ -15,35 +15,55 @@ ColumnLayout {
     Layout.fillWidth: true
 
     // One of the three methods; the accent marks the saved one.
-    component ModeTile: RadioDelegate {
+    component ModeTile: ItemDelegate {
         id: tile
         property string mode
         property string title
         property string subtitle
+        property bool chosen: false
 
         Layout.fillWidth: true
-        Material.accent: Theme.accent
+        leftPadding: Theme.spacing
+        rightPadding: Theme.smallSpacing
+        Accessible.role: Accessible.RadioButton
+        Accessible.checkable: true
+        Accessible.checked: chosen
         Accessible.name: title
         Accessible.description: subtitle
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
-        contentItem: ColumnLayout {
-            spacing: 2
-            Label {
-                text: tile.title
-                color: tile.checked ? Theme.accent : Theme.primaryText
-                font.pixelSize: Theme.bodySize
-                wrapMode: Text.Wrap
+        background: Rectangle {
+            color: tile.down ? Theme.fieldFill : "transparent"
+            radius: Theme.cardRadius / 2
+            border.width: tile.visualFocus ? Theme.focusBorderWidth : 0
+            border.color: Theme.accent
+        }
+        contentItem: RowLayout {
+            spacing: Theme.smallSpacing
+            ColumnLayout {
+                spacing: 2
                 Layout.fillWidth: true
-                Layout.rightMargin: tile.indicator.width + Theme.smallSpacing
+                Label {
+                    text: tile.title
+                    color: tile.chosen ? Theme.accent : Theme.primaryText
+                    font.pixelSize: Theme.bodySize
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: tile.subtitle
+                    color: Theme.muted
+                    font.pixelSize: Theme.smallSize
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
             }
-            Label {
-                text: tile.subtitle
-                color: Theme.muted
-                font.pixelSize: Theme.smallSize
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-                Layout.rightMargin: tile.indicator.width + Theme.smallSpacing
+            RadioButton {
+                checked: tile.chosen
+                focusPolicy: Qt.NoFocus
+                Accessible.ignored: true
+                Material.accent: Theme.accent
+                onClicked: tile.clicked()
             }
         }
     }
@@ -100,36 +120,31 @@ ColumnLayout {
         }
     }
 
-    ButtonGroup { id: modes }
-
     ModeTile {
         objectName: "modeAuto"
         visible: protocol.expanded
-        ButtonGroup.group: modes
         mode: "auto"
         title: qsTr("Automatic")
         subtitle: qsTr("Tries each method until one works and remembers it")
-        checked: protocol.viewModel.transportMode === mode
+        chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
     ModeTile {
         objectName: "modeWireguardOnly"
         visible: protocol.expanded
-        ButtonGroup.group: modes
         mode: "wireguardOnly"
         title: qsTr("WireGuard only")
         subtitle: qsTr("Maximum speed; with obfuscation where the server supports it")
-        checked: protocol.viewModel.transportMode === mode
+        chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
     ModeTile {
         objectName: "modeXrayOnly"
         visible: protocol.expanded
-        ButtonGroup.group: modes
         mode: "xrayOnly"
         title: qsTr("Backup channel only")
         subtitle: qsTr("XRay Reality — when WireGuard is known to be blocked")
-        checked: protocol.viewModel.transportMode === mode
+        chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
     Label {

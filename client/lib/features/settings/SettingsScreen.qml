@@ -244,9 +244,16 @@ Page {
         objectName: "languageDialog"
         title: qsTr("Language")
         modal: true
+        // The header and the buttons take the card colour too.
+        Material.background: Theme.cardSurface
+        background: Rectangle {
+            color: Theme.cardSurface
+            radius: Theme.cardRadius
+            border.width: Theme.borderWidth
+            border.color: Theme.outline
+        }
         anchors.centerIn: Overlay.overlay
-        width: Math.min(page.width - 2 * Theme.pagePadding, 360)
-        Accessible.name: title
+        width: Math.max(240, Math.min(page.width - 2 * Theme.pagePadding, 360))
 
         function choose(value) {
             close()
@@ -255,8 +262,11 @@ Page {
 
         onOpened: options.itemAt(0).forceActiveFocus()
 
+        contentHeight: languageOptions.implicitHeight
+
         ColumnLayout {
-            anchors.fill: parent
+            id: languageOptions
+            width: languageDialog.availableWidth
             spacing: 0
             Repeater {
                 id: options
@@ -287,14 +297,24 @@ Page {
         objectName: "deleteDialog"
         title: qsTr("Delete your account?")
         modal: true
+        // The header and the buttons take the card colour too.
+        Material.background: Theme.cardSurface
+        background: Rectangle {
+            color: Theme.cardSurface
+            radius: Theme.cardRadius
+            border.width: Theme.borderWidth
+            border.color: Theme.outline
+        }
         anchors.centerIn: Overlay.overlay
-        width: Math.min(page.width - 2 * Theme.pagePadding, 400)
-        Accessible.name: title
+        width: Math.max(240, Math.min(page.width - 2 * Theme.pagePadding, 400))
 
         onOpened: cancelDelete.forceActiveFocus()
 
+        contentHeight: deleteText.implicitHeight
+
         Label {
-            anchors.fill: parent
+            id: deleteText
+            width: deleteDialog.availableWidth
             text: qsTr("Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.")
             color: Theme.primaryText
             font.pixelSize: Theme.bodySize

@@ -20,4 +20,13 @@ qt_target_qml_sources(app QML_FILES
 
 if(VELMO_BUILD_TESTS)
   velmo_lab_qt_test(client_settings_model_e2e_test SOURCES tests/settings/settings_model_e2e_test.cpp)
+  # The signed-in objects behind the settings, devices and report screens' Quick tests and scenes.
+  add_library(client_screens_fixture STATIC
+    tests/screens_fixture.cpp tests/screens_fixture.hpp tests/recording_vpn_engine.hpp tests/scripted_peer.cpp)
+  target_link_libraries(client_screens_fixture PUBLIC client_ui_support)
+  velmo_quick_test(client_settings_ui_test DIR tests/settings SOURCES tests/screens_fixture_type.cpp
+                   LIBS client_screens_fixture)
+  velmo_gallery_scenes(tests/gallery/settings_scenes.cpp tests/gallery/screens_scenes.hpp
+                       tests/screens_fixture_type.cpp)
+  target_link_libraries(client_ui_gallery PRIVATE client_screens_fixture)
 endif()

@@ -80,6 +80,9 @@ Page {
                     objectName: "retryButton"
                     text: qsTr("Retry")
                     flat: true
+                    leftPadding: 24
+                    rightPadding: 24
+                    implicitHeight: 44
                     Layout.alignment: Qt.AlignHCenter
                     Accessible.name: text
                     Keys.onReturnPressed: clicked()

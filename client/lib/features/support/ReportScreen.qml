@@ -57,6 +57,7 @@ Page {
                 readonly property real lineHeight: fontMetrics.lineSpacing
                 placeholderText: qsTr("For example: it won't connect on mobile data, but works on Wi-Fi")
                 wrapMode: TextEdit.Wrap
+                padding: 12
                 focus: true
                 color: Theme.primaryText
                 font.pixelSize: Theme.bodySize

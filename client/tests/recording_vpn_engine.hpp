@@ -1,6 +1,6 @@
 #pragma once
 // A tunnel engine that brings nothing up: it writes the calls it gets into a shared list of events, so
-// a test can check their order against other steps, and reports the status the test sets.
+// a test can check their order against other steps; it stays disconnected.
 
 #include <QStringList>
 
@@ -12,12 +12,7 @@ class RecordingVpnEngine final : public VpnEngine {
  public:
   explicit RecordingVpnEngine(QStringList& events) : _events(events) {}
 
-  void publish(VpnStatus status) {
-    _status = std::move(status);
-    emit statusChanged(_status);
-  }
-
-  [[nodiscard]] VpnStatus currentStatus() const override { return _status; }
+  [[nodiscard]] VpnStatus currentStatus() const override { return {}; }
   QCoro::Task<bool> requestPermission() override { co_return true; }
   QCoro::Task<> startWireGuard(WireGuardSpec) override {
     _events << QStringLiteral("startWireGuard");
@@ -40,7 +35,6 @@ class RecordingVpnEngine final : public VpnEngine {
 
  private:
   QStringList& _events;
-  VpnStatus _status;
 };
 
 }  // namespace velmo::client::testing

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "client/build_config.hpp"
 #include "client/lib/core/settings.hpp"
 #include "client/lib/features/settings/settings_model.hpp"
 #include "client/tests/await.hpp"
@@ -213,8 +214,9 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
   }
 
   void invitationCarriesTheLanguage() {
-    QCOMPARE(SettingsModel::inviteText(u"https://velmo.example"_qs, u"uk"_qs),
-             u"I use velmo VPN — a simple, fast VPN. Download it and get access: https://velmo.example/?lang=uk"_qs);
+    QCOMPARE(SettingsModel::inviteText(u"uk"_qs),
+             u"I use velmo VPN — a simple, fast VPN. Download it and get access: "_qs +
+                 QString::fromUtf8(build::siteUrl) + u"/?lang=uk"_qs);
     QString shared;
     _model->setLanguage(u"ru"_qs);
     _model->setShare([&](const QString& text, QWindow*, QRectF) -> std::optional<QString> {

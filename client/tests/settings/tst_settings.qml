@@ -147,8 +147,12 @@ TestCase {
         const scope = createTemporaryObject(routerComponent, testCase, objectsOf(fixture))
         const router = scope.router
         compare(router.screen.objectName, "signedInStack")
-        const screen = router.screen.push(settingsComponent)
+        // The home screen's settings action opens the settings over it.
+        router.screen.currentItem.settingsRequested()
         tryVerify(() => router.screen.busy === false)
+        const screen = router.screen.currentItem
+        compare(screen.objectName, "SettingsScreen")
+        compare(router.screen.depth, 2)
         const screens = []
         router.screenChanged.connect(() => screens.push(router.screen ? router.screen.objectName : ""))
         fixture.clearEvents()

@@ -26,7 +26,7 @@ ToolBar {
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             contentItem: Icon {
-                name: "back"
+                name: "arrowBack"
                 color: Theme.primaryText
             }
         }

@@ -25,6 +25,12 @@ Page {
         onReturnToRoot: if (page._stack()) page._stack().pop(null)
     }
 
+    Links {
+        id: links
+        language: Qt.uiLanguage
+        onOpenFailed: message => snackBar.show(message)
+    }
+
     Component {
         id: devicesPage
         DevicesScreen {}
@@ -150,7 +156,7 @@ Page {
                     objectName: "supportRow"
                     title: qsTr("Support")
                     subtitle: settingsModel.supportEmail
-                    onClicked: settingsModel.openSupportEmail()
+                    onClicked: links.openSupportEmail()
                 }
             }
 
@@ -167,14 +173,14 @@ Page {
                     objectName: "privacyRow"
                     title: qsTr("Privacy Policy")
                     mark: "openInNew"
-                    onClicked: settingsModel.openSitePage("/privacy")
+                    onClicked: links.openSitePage("/privacy")
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "termsRow"
                     title: qsTr("Terms of Use")
                     mark: "openInNew"
-                    onClicked: settingsModel.openSitePage("/terms")
+                    onClicked: links.openSitePage("/terms")
                 }
                 CardDivider {}
                 SettingsRow {

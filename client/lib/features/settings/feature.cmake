@@ -2,7 +2,6 @@
 target_sources(app PRIVATE
   lib/features/settings/settings_model.cpp lib/features/settings/settings_model.hpp
   lib/features/settings/package_info.cpp lib/features/settings/package_info.hpp
-  lib/features/settings/site_links.cpp lib/features/settings/site_links.hpp
   lib/features/settings/share_sheet.hpp)
 # The share sheet: Windows' share UI (its WinRT part is Qt-free and among the app's Windows sources),
 # the clipboard on Linux.

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QUrl>
-#include <QUrlQuery>
 #include <exception>
 
 #include "client/build_config.hpp"
@@ -17,10 +16,10 @@
 #include "client/lib/core/vpn/detached_task.hpp"
 #include "client/lib/features/settings/package_info.hpp"
 #include "client/lib/features/settings/share_sheet.hpp"
-#include "client/lib/features/settings/site_links.hpp"
 #include "client/lib/l10n/app_localizations.hpp"
 #include "client/lib/l10n/language.hpp"
 #include "client/lib/l10n/place_name.hpp"
+#include "client/lib/ui/links.hpp"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -141,15 +140,10 @@ QString SettingsModel::methodName(TunnelKind kind) {
   return {};
 }
 
-QString SettingsModel::inviteText(const QString& siteUrl, const QString& language) {
-  QUrl link(siteUrl);
-  link.setPath(QStringLiteral("/"));
-  QUrlQuery query;
-  query.addQueryItem(QStringLiteral("lang"), language);
-  link.setQuery(query);
+QString SettingsModel::inviteText(const QString& language) {
   return text(QT_TRANSLATE_NOOP("SettingsScreen",
                                 "I use velmo VPN — a simple, fast VPN. Download it and get access: ")) +
-         link.toString(QUrl::FullyEncoded);
+         sitePageUrl(QStringLiteral("/"), language).toString(QUrl::FullyEncoded);
 }
 
 void SettingsModel::chooseMode(const QString& mode) {
@@ -221,16 +215,8 @@ QCoro::Task<> SettingsModel::signOutTask() {
   emit returnToRoot();
 }
 
-void SettingsModel::openSitePage(const QString& path) {
-  if (!velmo::client::openSitePage(path, _language)) emit snack(lookupAppLocalizations(_language).linkOpenFailed());
-}
-
-void SettingsModel::openSupportEmail() {
-  if (!velmo::client::openSupportEmail()) emit snack(lookupAppLocalizations(_language).linkOpenFailed());
-}
-
 void SettingsModel::invite(QWindow* window, QRectF anchor) {
-  const QString invitation = inviteText(QString::fromUtf8(build::siteUrl), _language);
+  const QString invitation = inviteText(_language);
   if (std::optional<QString> note = _share(invitation, window, anchor)) emit snack(*note);
 }
 

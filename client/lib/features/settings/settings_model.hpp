@@ -87,10 +87,6 @@ class SettingsModel : public QObject, public QQmlParserStatus {
   // Called once the deletion dialog was confirmed.
   Q_INVOKABLE void deleteAccount();
   Q_INVOKABLE void signOut();
-  // The legal pages ("/privacy", "/terms") and the support mail; a link the system can't open shows
-  // "Couldn't open the link".
-  Q_INVOKABLE void openSitePage(const QString& path);
-  Q_INVOKABLE void openSupportEmail();
   // `anchor` is the tapped row's rectangle in the window, empty when it can't be measured.
   Q_INVOKABLE void invite(QWindow* window, QRectF anchor);
 
@@ -100,7 +96,7 @@ class SettingsModel : public QObject, public QQmlParserStatus {
   // The display name of a tunnel kind in the active catalog.
   [[nodiscard]] static QString methodName(TunnelKind kind);
   // The invitation: the text and the website's root with lang=<language>.
-  [[nodiscard]] static QString inviteText(const QString& siteUrl, const QString& language);
+  [[nodiscard]] static QString inviteText(const QString& language);
 
  signals:
   void changed();

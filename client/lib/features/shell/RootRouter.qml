@@ -40,18 +40,34 @@ Item {
     }
     Component {
         id: signedOut
-        StagePlaceholder { objectName: "LoginScreen" }
+        LoginScreen {}
     }
     Component {
         id: pending
-        StagePlaceholder { objectName: "PendingScreen" }
+        PendingScreen {}
     }
     Component {
         id: signedIn
         StackView {
+            id: signedInStack
             objectName: "signedInStack"
             focus: true
-            initialItem: StagePlaceholder { objectName: "HomeScreen" }
+            initialItem: HomeScreen { id: home; objectName: "HomeScreen" }
+
+            // The home screen asks; the pushed page pops itself.
+            Connections {
+                target: home
+                function onLocationsRequested() { signedInStack.push(locationsPage) }
+                function onSettingsRequested() { signedInStack.push(settingsPage) }
+            }
+            Component {
+                id: locationsPage
+                LocationsScreen {}
+            }
+            Component {
+                id: settingsPage
+                SettingsScreen {}
+            }
         }
     }
 }

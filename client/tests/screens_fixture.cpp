@@ -9,10 +9,11 @@ namespace velmo::client::testing {
 namespace {
 
 QByteArray deviceJson(const ScreensFixture::ScriptedDevice& device) {
-  JsonObject record{{u"id"_qs, device.id},
-                    {u"name"_qs, device.name},
-                    {u"platform"_qs, device.platform},
-                    {u"addresses"_qs, JsonObject{{u"ipv4"_qs, u"10.7.0.2"_qs}, {u"ipv6"_qs, u"fd00:7::2"_qs}}}};
+  JsonObject record{
+      {u"id"_qs, device.id},
+      {u"name"_qs, device.name},
+      {u"platform"_qs, device.platform},
+      {u"addresses"_qs, JsonObject{{u"ipv4"_qs, u"10.7.0.2"_qs}, {u"ipv6"_qs, u"fd00:7::2"_qs}}}};
   if (!device.lastSeenAt.isEmpty()) record.insert(u"lastSeenAt"_qs, device.lastSeenAt);
   return toJson(record);
 }
@@ -56,15 +57,17 @@ std::optional<QByteArray> ScreensFixture::_answer(const QByteArray& request) {
   QList<ScriptedDevice>& devices = _devices;
   if (path == u"/v1/auth/key") return response(200, R"({"accessToken":"A","refreshToken":"R"})");
   if (path == u"/v1/auth/me" && method == u"GET") {
-    return response(200, QStringLiteral(R"({"id":"a1","email":"anna@example.com","status":"active",)"
-                                        R"("subscription":{"plan":"free","deviceLimit":%1,"deviceCount":%2}})")
-                             .arg(_deviceLimit)
-                             .arg(devices.size())
-                             .toUtf8());
+    return response(200,
+                    QStringLiteral(R"({"id":"a1","email":"anna@example.com","status":"active",)"
+                                   R"("subscription":{"plan":"free","deviceLimit":%1,"deviceCount":%2}})")
+                        .arg(_deviceLimit)
+                        .arg(devices.size())
+                        .toUtf8());
   }
   if (path == u"/v1/devices" && method == u"GET") {
     if (_devicesMode == u"hold" && _ready) return std::nullopt;
-    if (_devicesMode == u"fail" && _ready) return response(503, R"({"error":"unavailable","message":"Down."})");
+    if (_devicesMode == u"fail" && _ready)
+      return response(503, R"({"error":"unavailable","message":"Down."})");
     QByteArrayList items;
     for (const ScriptedDevice& device : devices) items << deviceJson(device);
     return response(200, "{\"devices\":[" + items.join(',') + "]}");
@@ -98,7 +101,8 @@ void ScreensFixture::componentComplete() {
   _backend->respond([this](const QByteArray& request) { return _answer(request); });
   _store = std::make_unique<SecureStore>(std::make_unique<MemorySecretBackend>(_secrets));
   const QString base = _backend->base();
-  _api = std::make_unique<ApiClient>(*_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
+  _api = std::make_unique<ApiClient>(
+      *_store, ApiClientOptions{.bases = {base, base, base}, .extraCa = {}, .limits = {}});
   _settings = AppSettings::memory();
   _engine = std::make_unique<RecordingVpnEngine>(_events);
   _connection = std::make_unique<ConnectionController>(*_api, *_engine, *_settings, *_store,

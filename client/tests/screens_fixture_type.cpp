@@ -7,7 +7,7 @@
 
 namespace {
 
-const int screensFixtureType = qmlRegisterType<velmo::client::testing::ScreensFixture>(
-    "VelmoScreensTest", 1, 0, "ScreensFixture");
+const int screensFixtureType =
+    qmlRegisterType<velmo::client::testing::ScreensFixture>("VelmoScreensTest", 1, 0, "ScreensFixture");
 
 }  // namespace

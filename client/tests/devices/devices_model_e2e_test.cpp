@@ -70,7 +70,8 @@ class DevicesModelE2eTest : public testing::LabBackendTest {
   int hitsOf(const QString& request) const {
     int total = 0;
     for (int endpoint = 0; endpoint < 3; ++endpoint)
-      for (const QString& line : _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))}).split(u'\n'))
+      for (const QString& line :
+           _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))}).split(u'\n'))
         if (line.startsWith(request + u'\t')) total += line.section(u'\t', -1).toInt();
     return total;
   }
@@ -128,9 +129,9 @@ class DevicesModelE2eTest : public testing::LabBackendTest {
   }
 
   void platformIcons() {
-    const std::pair<const char*, const char*> rows[] = {{"ios", "iphone"},          {"android", "android"},
-                                                        {"macos", "laptop_mac"},    {"windows", "desktop_windows"},
-                                                        {"linux", "devices"},       {"", "devices"}};
+    const std::pair<const char*, const char*> rows[] = {
+        {"ios", "iphone"},    {"android", "android"}, {"macos", "laptop_mac"}, {"windows", "desktop_windows"},
+        {"linux", "devices"}, {"", "devices"}};
     for (const auto& [platform, icon] : rows) QCOMPARE(DevicesModel::platformIcon(platform), QString(icon));
   }
 
@@ -178,8 +179,9 @@ class DevicesModelE2eTest : public testing::LabBackendTest {
     await(_model->loadTask());
     if (reachable) {
       for (int endpoint = 0; endpoint < 3; ++endpoint)
-        _lab.admin({"answer", "--port", QString::number(_lab.port(endpoint)), "--path", "/v1/devices/" + ownId(),
-                    "--status", "409", "--body", R"({"error":"name_taken","message":"That name is taken."})"});
+        _lab.admin({"answer", "--port", QString::number(_lab.port(endpoint)), "--path",
+                    "/v1/devices/" + ownId(), "--status", "409", "--body",
+                    R"({"error":"name_taken","message":"That name is taken."})"});
     } else {
       _lab.setAllModes("unreachable");
     }

@@ -12,7 +12,8 @@ using namespace screens;
 void askAboutSecond(QQuickItem& root, const char* dialog) {
   QObject* screen = shownScreen(root, "DevicesScreen");
   if (!screen) return;
-  if (!QTest::qWaitFor([&] { return screen->property("model").value<QObject*>()->property("loaded").toBool(); }, 5000))
+  if (!QTest::qWaitFor(
+          [&] { return screen->property("model").value<QObject*>()->property("loaded").toBool(); }, 5000))
     return;
   const QVariantList devices = screen->property("model").value<QObject*>()->property("devices").toList();
   if (devices.size() < 2) return;

@@ -25,12 +25,14 @@ const Registration settingsScenes{
     {.screen = u"settings"_qs,
      .state = u"method-open"_qs,
      .qml = sceneQml(u"SettingsScreen {}"_qs),
-     .settle = [](testing::UiFixture&, QQuickItem& root) {
-       QObject* screen = shownScreen(root, "SettingsScreen");
-       invoke(child(screen, "protocolTile"), "clicked");
-       if (screen) QMetaObject::invokeMethod(screen->property("model").value<QObject*>(), "chooseMode",
-                                             Q_ARG(QString, u"wireguardOnly"_qs));
-     },
+     .settle =
+         [](testing::UiFixture&, QQuickItem& root) {
+           QObject* screen = shownScreen(root, "SettingsScreen");
+           invoke(child(screen, "protocolTile"), "clicked");
+           if (screen)
+             QMetaObject::invokeMethod(screen->property("model").value<QObject*>(), "chooseMode",
+                                       Q_ARG(QString, u"wireguardOnly"_qs));
+         },
      .waitMs = 500},
     {.screen = u"settings"_qs,
      .state = u"language-dialog"_qs,
@@ -45,9 +47,10 @@ const Registration settingsScenes{
     {.screen = u"settings"_qs,
      .state = u"invite-copied"_qs,
      .qml = sceneQml(u"SettingsScreen {}"_qs),
-     .settle = [](testing::UiFixture&, QQuickItem& root) {
-       invoke(child(shownScreen(root, "SettingsScreen"), "inviteRow"), "clicked");
-     },
+     .settle =
+         [](testing::UiFixture&, QQuickItem& root) {
+           invoke(child(shownScreen(root, "SettingsScreen"), "inviteRow"), "clicked");
+         },
      .waitMs = 500},
 };
 

@@ -12,10 +12,13 @@ const Registration supportScenes{
     {.screen = u"report"_qs,
      .state = u"typed"_qs,
      .qml = sceneQml(u"ReportScreen {}"_qs),
-     .settle = [](testing::UiFixture&, QQuickItem& root) {
-       if (QObject* field = child(shownScreen(root, "ReportScreen"), "messageField"))
-         field->setProperty("text", u"Since this morning it connects, but no site opens. Wi-Fi at home; mobile data works."_qs);
-     },
+     .settle =
+         [](testing::UiFixture&, QQuickItem& root) {
+           if (QObject* field = child(shownScreen(root, "ReportScreen"), "messageField"))
+             field->setProperty(
+                 "text",
+                 u"Since this morning it connects, but no site opens. Wi-Fi at home; mobile data works."_qs);
+         },
      .waitMs = 400},
 };
 

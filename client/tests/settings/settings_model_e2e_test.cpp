@@ -29,8 +29,8 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
   QString _email;
 
   void makeModel() {
-    _model = std::make_unique<SettingsModel>(SettingsModel::Services{
-        *_client->api, *_client->auth, *_client->connection, *_client->settings});
+    _model = std::make_unique<SettingsModel>(
+        SettingsModel::Services{*_client->api, *_client->auth, *_client->connection, *_client->settings});
   }
 
   void signIn() {
@@ -55,7 +55,8 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
   int hitsOf(const QString& request) const {
     int total = 0;
     for (int endpoint = 0; endpoint < 3; ++endpoint)
-      for (const QString& line : _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))}).split(u'\n'))
+      for (const QString& line :
+           _lab.admin({"hits", "--port", QString::number(_lab.port(endpoint))}).split(u'\n'))
         if (line.startsWith(request + u'\t')) total += line.section(u'\t', -1).toInt();
     return total;
   }
@@ -158,15 +159,16 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
     QTest::addColumn<std::optional<QString>>("savedAfter");
     QTest::addColumn<QString>("serverLocale");  // empty: the server is not asked
     const std::optional<QString> none;
-    QTest::newRow("dismissed") << std::optional<QString>(u"ru"_qs) << QVariant() << std::optional<QString>(u"ru"_qs)
-                               << QString();
+    QTest::newRow("dismissed") << std::optional<QString>(u"ru"_qs) << QVariant()
+                               << std::optional<QString>(u"ru"_qs) << QString();
     QTest::newRow("same language") << std::optional<QString>(u"ru"_qs) << QVariant(u"ru"_qs)
                                    << std::optional<QString>(u"ru"_qs) << QString();
     QTest::newRow("system default again") << none << QVariant(QString()) << none << QString();
     QTest::newRow("another language") << std::optional<QString>(u"ru"_qs) << QVariant(u"uk"_qs)
                                       << std::optional<QString>(u"uk"_qs) << u"uk"_qs;
     // A German system: the server hears English.
-    QTest::newRow("system default") << std::optional<QString>(u"uk"_qs) << QVariant(QString()) << none << u"en"_qs;
+    QTest::newRow("system default") << std::optional<QString>(u"uk"_qs) << QVariant(QString()) << none
+                                    << u"en"_qs;
   }
 
   void languageChoice() {
@@ -192,9 +194,10 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
   }
 
   void languageNameFollowsTheSavedLanguage() {
-    const std::pair<std::optional<QString>, QString> rows[] = {
-        {std::nullopt, u"System default"_qs}, {u"en"_qs, u"English"_qs}, {u"ru"_qs, u"Русский"_qs},
-        {u"uk"_qs, u"Українська"_qs}};
+    const std::pair<std::optional<QString>, QString> rows[] = {{std::nullopt, u"System default"_qs},
+                                                               {u"en"_qs, u"English"_qs},
+                                                               {u"ru"_qs, u"Русский"_qs},
+                                                               {u"uk"_qs, u"Українська"_qs}};
     for (const auto& [saved, name] : rows) {
       _client->settings->setLanguage(saved);
       QCOMPARE(_model->languageName(), name);
@@ -237,7 +240,9 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
     QCOMPARE(SettingsModel::methodName(TunnelKind::xrayXhttp), u"bypass channel (XHTTP)"_qs);
   }
 
-  void versionShowsTheBuildNumber() { QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"_qs).match(_model->version()).hasMatch()); }
+  void versionShowsTheBuildNumber() {
+    QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"_qs).match(_model->version()).hasMatch());
+  }
 };
 
 QTEST_MAIN(SettingsModelE2eTest)

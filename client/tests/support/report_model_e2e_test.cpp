@@ -47,7 +47,8 @@ class ReportModelE2eTest : public testing::LabBackendTest {
   JsonObject storedReport() const {
     const QDir dir(_lab.stateDir() + u"/reports"_qs);
     const QStringList files = dir.entryList({u"*.json"_qs}, QDir::Files, QDir::Name);
-    if (files.size() != 1) throw std::runtime_error("expected one report, found " + std::to_string(files.size()));
+    if (files.size() != 1)
+      throw std::runtime_error("expected one report, found " + std::to_string(files.size()));
     QFile file(dir.filePath(files.first()));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the report");
     return parseJsonObject(file.readAll());
@@ -100,8 +101,9 @@ class ReportModelE2eTest : public testing::LabBackendTest {
     const JsonObject& meta = *report.find(u"meta")->asObject();
     QStringList keys;
     for (const auto& [key, value] : meta.members()) keys << key;
-    QCOMPARE(keys, (QStringList{"appVersion", "platform", "os", "language", "status", "mode", "method", "node",
-                                "autoNode", "apiBase", "bypass", "bypassApps", "killSwitch", "plan"}));
+    QCOMPARE(keys,
+             (QStringList{"appVersion", "platform", "os", "language", "status", "mode", "method", "node",
+                          "autoNode", "apiBase", "bypass", "bypassApps", "killSwitch", "plan"}));
     QCOMPARE(*meta.find(u"appVersion")->asString(), packageVersionText());
     QCOMPARE(*meta.find(u"platform")->asString(), u"linux"_qs);
     QVERIFY(!meta.find(u"os")->asString()->isEmpty());
@@ -144,7 +146,8 @@ class ReportModelE2eTest : public testing::LabBackendTest {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("snack");
     QTest::addColumn<bool>("closed");
-    QTest::newRow("empty reply") << u"201"_qs << u"{}"_qs << u"Thank you! Your message has been sent."_qs << true;
+    QTest::newRow("empty reply") << u"201"_qs << u"{}"_qs << u"Thank you! Your message has been sent."_qs
+                                 << true;
     QTest::newRow("refused") << u"429"_qs << uR"({"error":"too_many","message":"Slow down."})"_qs
                              << u"Slow down."_qs << false;
     QTest::newRow("no connection") << QString() << QString()

@@ -144,8 +144,8 @@ QCoro::Task<> DevicesModel::_act(QCoro::Task<> operation) {
   } catch (const ApiException& refused) {
     failure = refused.message();
   } catch (const std::exception&) {
-    failure = QCoreApplication::translate(
-        "DevicesScreen", "That didn't work. Check your internet connection and try again.");
+    failure = QCoreApplication::translate("DevicesScreen",
+                                          "That didn't work. Check your internet connection and try again.");
   }
   if (!self) co_return;
   if (failure) {

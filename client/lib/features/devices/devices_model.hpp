@@ -2,14 +2,14 @@
 // What the devices screen shows and does: the account's devices straight from the backend with this
 // computer first, renaming any of them and removing any other. Nothing is kept between visits.
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-#include <optional>
 #include <QVariant>
 #include <QVariantList>
+#include <optional>
 #include <vector>
 
 #include "client/lib/core/api/models.hpp"

@@ -4,9 +4,9 @@
 // interfaces it hands out are declared here, in the vtable order of the Windows SDK's metadata. Members
 // that are never called keep their slots with placeholder signatures; only the slot count matters.
 
-#include <windows.h>
 #include <eventtoken.h>
 #include <inspectable.h>
+#include <windows.h>
 #include <winstring.h>
 
 // COM interfaces have no virtual destructor by design (Release ends an object's life), so GCC's warning
@@ -30,7 +30,8 @@ struct IDataPackage : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Properties(IDataPackagePropertySet** value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_RequestedOperation(INT32* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_RequestedOperation(INT32 value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_OperationCompleted(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_OperationCompleted(IUnknown* handler,
+                                                           EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_OperationCompleted(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_Destroyed(IUnknown* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Destroyed(EventRegistrationToken token) = 0;

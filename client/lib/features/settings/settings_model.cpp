@@ -43,7 +43,9 @@ SettingsModel::SettingsModel(QObject* parent)
   QCoreApplication::instance()->installEventFilter(this);
 }
 
-SettingsModel::SettingsModel(Services services, QObject* parent) : SettingsModel(parent) { _attach(services); }
+SettingsModel::SettingsModel(Services services, QObject* parent) : SettingsModel(parent) {
+  _attach(services);
+}
 
 void SettingsModel::componentComplete() {
   if (_services) return;
@@ -162,9 +164,8 @@ void SettingsModel::chooseLanguage(const QVariant& choice) {
   if (chosen == _services->settings.language()) return;
   _services->settings.setLanguage(chosen);
   const QString told = chosen.value_or(resolveLanguage(_systemLocales()));
-  runDetached([](ApiClient& api, QString language) -> QCoro::Task<> {
-    co_await api.updateLocale(language);
-  }(_services->api, told));
+  runDetached([](ApiClient& api, QString language) -> QCoro::Task<> { co_await api.updateLocale(language); }(
+                                                       _services->api, told));
 }
 
 void SettingsModel::deleteAccount() { runDetached(deleteAccountTask()); }

@@ -3,19 +3,19 @@
 // language, the version, the invitation, account deletion and sign-out. It keeps no state of its own
 // beyond a running action; it re-reads the controllers and settings whenever one of them notifies.
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QLocale>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QRectF>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-#include <optional>
 #include <QVariant>
 #include <QWindow>
 #include <functional>
+#include <optional>
 
 #include "client/lib/core/vpn/tunnel_kind.hpp"
 

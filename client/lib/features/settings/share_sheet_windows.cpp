@@ -10,7 +10,8 @@ namespace velmo::client {
 std::optional<QString> shareText(const QString& text, QWindow* window, QRectF) {
   // The desktop share UI takes the window only: it places itself, so there is no anchor to give it.
   if (window) {
-    const std::wstring title = QCoreApplication::translate("SettingsScreen", "Invite a friend").toStdWString();
+    const std::wstring title =
+        QCoreApplication::translate("SettingsScreen", "Invite a friend").toStdWString();
     const std::optional<std::string> failure =
         showShareUi(reinterpret_cast<void*>(window->winId()), title, text.toStdWString());
     if (!failure) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "client/lib/features/settings/share_ui_windows.hpp"
 
-#include <windows.h>
 #include <roapi.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdio>
@@ -65,7 +65,8 @@ std::string failed(const char* step, HRESULT result) {
 // Fills the data package when the share UI asks for it.
 class DataRequestedHandler final : public IDataRequestedHandler {
  public:
-  DataRequestedHandler(std::wstring title, std::wstring text) : _title(std::move(title)), _text(std::move(text)) {}
+  DataRequestedHandler(std::wstring title, std::wstring text)
+      : _title(std::move(title)), _text(std::move(text)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -127,7 +128,8 @@ std::optional<std::string> showShareUi(void* hwnd, const std::wstring& title, co
   const HString className(L"Windows.ApplicationModel.DataTransfer.DataTransferManager");
   if (FAILED(className.result())) return failed("WindowsCreateString", className.result());
   ComRef<IDataTransferManagerInterop> interop;
-  HRESULT result = RoGetActivationFactory(className.get(), IID_IDataTransferManagerInterop, interop.outVoid());
+  HRESULT result =
+      RoGetActivationFactory(className.get(), IID_IDataTransferManagerInterop, interop.outVoid());
   if (FAILED(result)) return failed("RoGetActivationFactory(DataTransferManager)", result);
 
   Registration& registration = registrations()[window];

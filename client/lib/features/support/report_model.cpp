@@ -92,8 +92,9 @@ QCoro::Task<> ReportModel::sendTask(QString message) {
     const QStringList lines = newestLines(AppLog::lines());
     const QString reply = co_await services.api.sendReport(deviceId, lines, message, description);
     sent = true;
-    shown = reply.isEmpty() ? text(QT_TRANSLATE_NOOP("ReportScreen", "Thank you! Your message has been sent."))
-                            : reply;
+    shown = reply.isEmpty()
+                ? text(QT_TRANSLATE_NOOP("ReportScreen", "Thank you! Your message has been sent."))
+                : reply;
   } catch (const ApiException& refused) {
     shown = refused.message();
   } catch (const std::exception& failure) {

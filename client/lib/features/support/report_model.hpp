@@ -2,13 +2,13 @@
 // The problem report: the user's message as typed, a description of this client's configuration and
 // state at the moment of sending, and the newest lines of the client log, sent to the backend.
 
+#include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-#include <optional>
 #include <QStringList>
+#include <optional>
 
 #include "client/lib/core/api/json.hpp"
 

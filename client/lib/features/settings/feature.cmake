@@ -19,6 +19,8 @@ qt_target_qml_sources(app QML_FILES
 
 if(VELMO_BUILD_TESTS)
   velmo_lab_qt_test(client_settings_model_e2e_test SOURCES tests/settings/settings_model_e2e_test.cpp)
+  velmo_qt_test(client_settings_now_row_test SOURCES tests/settings/settings_now_row_test.cpp
+                tests/home/home_fixture.cpp tests/scripted_vpn_engine.cpp tests/scripted_peer.cpp)
   # The signed-in objects behind the settings, devices and report screens' Quick tests and scenes.
   add_library(client_screens_fixture STATIC
     tests/screens_fixture.cpp tests/screens_fixture.hpp tests/recording_vpn_engine.hpp tests/scripted_peer.cpp)

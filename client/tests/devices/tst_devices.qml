@@ -126,4 +126,27 @@ TestCase {
         tryVerify(() => screen.model.devices.length === 4, 5000)
         compare(fixture.requests("DELETE /v1/devices/phone"), 1)
     }
+
+    // Tab reaches every device's menu; Space opens it with Rename first.
+    function test_keyboard() {
+        const { fixture, screen } = loadedScreen()
+        findChild(screen, "backButton").forceActiveFocus()
+        const seen = []
+        for (let step = 0; step < 6; ++step) {
+            keyClick(Qt.Key_Tab)
+            const item = screen.Window.activeFocusItem
+            seen.push(item.objectName + ":" + (item.Accessible.name || ""))
+        }
+        compare(seen, ["deviceMenuButton:Actions: Work PC", "deviceMenuButton:Actions: Anna's iPhone",
+                       "deviceMenuButton:Actions: Pixel Tablet", "deviceMenuButton:Actions: MacBook Air",
+                       "deviceMenuButton:Actions: Home server", "backButton:Back"])
+        keyClick(Qt.Key_Tab)
+        keyClick(Qt.Key_Space)
+        const menu = findChild(tile(screen, 0), "deviceMenu")
+        tryVerify(() => menu.opened)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => screen.renameDialog.opened)
+        compare(findChild(screen.renameDialog.contentItem, "nameField").text, "Work PC")
+    }
 }

@@ -194,4 +194,34 @@ TestCase {
         tryCompare(scope.stack, "depth", 3)
         compare(scope.stack.currentItem.objectName, "DevicesScreen")
     }
+
+    // Every control of the page is reached with Tab, in reading order.
+    function test_tabOrder() {
+        const fixture = readyFixture()
+        const screen = showSettings(fixture)
+        const back = findChild(screen, "backButton")
+        back.forceActiveFocus()
+        const expected = ["accountCard", "protocolTile", "reportRow", "inviteRow", "supportRow", "languageRow",
+                          "privacyRow", "termsRow", "deleteRow", "signOutButton", "backButton"]
+        const seen = []
+        for (let step = 0; step < expected.length; ++step) {
+            keyClick(Qt.Key_Tab)
+            seen.push(screen.Window.activeFocusItem ? screen.Window.activeFocusItem.objectName : "")
+        }
+        compare(seen, expected)
+
+        // Opened, the method tile leads through the three methods.
+        const tile = findChild(screen, "protocolTile")
+        tile.forceActiveFocus()
+        keyClick(Qt.Key_Space)
+        const modes = []
+        for (let step = 0; step < 4; ++step) {
+            keyClick(Qt.Key_Tab)
+            modes.push(screen.Window.activeFocusItem.objectName)
+        }
+        compare(modes, ["modeAuto", "modeWireguardOnly", "modeXrayOnly", "reportRow"])
+        keyClick(Qt.Key_Backtab)
+        keyClick(Qt.Key_Return)
+        compare(screen.model.transportMode, "xrayOnly")
+    }
 }

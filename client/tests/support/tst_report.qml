@@ -74,4 +74,23 @@ TestCase {
         compare(field.length, 2000)
         compare(findChild(screen, "messageCounter").text, "2000/2000")
     }
+
+    // Tab goes from the field to Send, not into the text.
+    function test_keyboard() {
+        const fixture = createTemporaryObject(fixtureComponent, testCase)
+        tryVerify(() => fixture.ready, 5000)
+        const scope = createTemporaryObject(scopeComponent, testCase, {
+            api: fixture.api, secureStore: fixture.secureStore, auth: fixture.auth,
+            connection: fixture.connection, settings: fixture.settings
+        })
+        const screen = scope.stack.push(reportComponent)
+        tryVerify(() => scope.stack.busy === false)
+        const field = findChild(screen, "messageField")
+        field.forceActiveFocus()
+        keyClick(Qt.Key_H)
+        keyClick(Qt.Key_Tab)
+        compare(screen.Window.activeFocusItem.objectName, "sendButton")
+        compare(field.text, "h")
+        compare(screen.Window.activeFocusItem.Accessible.name, "Send")
+    }
 }

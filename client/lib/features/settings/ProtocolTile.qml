@@ -22,6 +22,7 @@ ColumnLayout {
         property string subtitle
         property bool chosen: false
 
+        focusPolicy: Qt.StrongFocus
         Layout.fillWidth: true
         leftPadding: Theme.spacing
         rightPadding: Theme.smallSpacing
@@ -71,6 +72,7 @@ ColumnLayout {
     ItemDelegate {
         id: header
         objectName: "protocolTile"
+        focusPolicy: Qt.StrongFocus
         Layout.fillWidth: true
         leftPadding: Theme.spacing
         rightPadding: Theme.spacing

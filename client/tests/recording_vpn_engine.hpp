@@ -3,6 +3,7 @@
 // a test can check their order against other steps; it stays disconnected.
 
 #include <QStringList>
+#include <stdexcept>
 
 #include "client/lib/core/vpn/vpn_engine.hpp"
 
@@ -11,6 +12,9 @@ namespace velmo::client::testing {
 class RecordingVpnEngine final : public VpnEngine {
  public:
   explicit RecordingVpnEngine(QStringList& events) : _events(events) {}
+
+  // The service's stop and forget commands fail, as when it can't be reached.
+  bool failCommands = false;
 
   [[nodiscard]] VpnStatus currentStatus() const override { return {}; }
   QCoro::Task<bool> requestPermission() override { co_return true; }
@@ -24,12 +28,14 @@ class RecordingVpnEngine final : public VpnEngine {
   }
   QCoro::Task<> stop() override {
     _events << QStringLiteral("stop");
+    if (failCommands) throw std::runtime_error("the service did not answer");
     co_return;
   }
   QCoro::Task<std::optional<VpnStats>> stats() override { co_return std::nullopt; }
   QCoro::Task<> dispose() override { co_return; }
   QCoro::Task<> forgetSaved() override {
     _events << QStringLiteral("forgetSaved");
+    if (failCommands) throw std::runtime_error("the service did not answer");
     co_return;
   }
 

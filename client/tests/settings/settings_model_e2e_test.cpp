@@ -117,6 +117,15 @@ class SettingsModelE2eTest : public testing::LabBackendTest {
     QVERIFY(_secrets.isEmpty());
   }
 
+  void signOutWhenTheServiceFailsStillSignsOut() {
+    signIn();
+    _client->engine->failCommands = true;
+    await(_model->signOutTask());
+    QCOMPARE(_client->events, (QStringList{"stop", "forgetSaved", "loggedOut", "returnToRoot"}));
+    QVERIFY(_secrets.isEmpty());
+    QVERIFY(!_model->busy());
+  }
+
   void deletionRunsInItsOrder() {
     signIn();
     await(_model->deleteAccountTask());

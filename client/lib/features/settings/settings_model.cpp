@@ -16,6 +16,7 @@
 #include "client/lib/core/vpn/detached_task.hpp"
 #include "client/lib/features/settings/package_info.hpp"
 #include "client/lib/features/settings/share_sheet.hpp"
+#include "client/lib/features/shell/language_switch.hpp"
 #include "client/lib/l10n/app_localizations.hpp"
 #include "client/lib/l10n/language.hpp"
 #include "client/lib/l10n/place_name.hpp"
@@ -29,16 +30,10 @@ namespace {
 
 QString text(const char* source) { return QCoreApplication::translate("SettingsScreen", source); }
 
-QList<QLocale> systemLocales() {
-  QList<QLocale> locales;
-  for (const QString& name : QLocale::system().uiLanguages()) locales.append(QLocale(name));
-  return locales;
-}
-
 }  // namespace
 
 SettingsModel::SettingsModel(QObject* parent)
-    : QObject(parent), _systemLocales(systemLocales), _share(shareText) {
+    : QObject(parent), _systemLocales(systemPreferredLocales), _share(shareText) {
   // The texts made here (language and method names) follow a change of the installed catalog.
   QCoreApplication::instance()->installEventFilter(this);
 }
@@ -203,12 +198,21 @@ QCoro::Task<> SettingsModel::signOutTask() {
   QPointer<SettingsModel> self(this);
   Services services = *_services;
   _setBusy(true);
-  co_await services.connection.disconnect();
-  co_await services.connection.forgetSaved();
+  // Each step runs even when the one before failed: a service that can't be reached must not keep the
+  // user signed in, and a sign-out that can't reach the backend has wiped the sign-in all the same.
+  try {
+    co_await services.connection.disconnect();
+  } catch (const std::exception& failure) {
+    AppLog::add(u"sign-out disconnect failed: "_s + failureTypeName(failure));
+  }
+  try {
+    co_await services.connection.forgetSaved();
+  } catch (const std::exception& failure) {
+    AppLog::add(u"sign-out forget failed: "_s + failureTypeName(failure));
+  }
   try {
     co_await services.auth.logout();
   } catch (const std::exception& failure) {
-    // Signed out here all the same: the sign-in is wiped; only the backend was not told.
     AppLog::add(u"logout failed: "_s + failureTypeName(failure));
   }
   if (!self) co_return;

@@ -149,4 +149,17 @@ TestCase {
         tryVerify(() => screen.renameDialog.opened)
         compare(findChild(screen.renameDialog.contentItem, "nameField").text, "Work PC")
     }
+
+    // Pulling the list down past its top loads it again; a failed reload keeps the list.
+    function test_pullToRefresh() {
+        const { fixture, screen } = loadedScreen()
+        const loads = fixture.requests("GET /v1/devices")
+        fixture.setDevicesMode("fail")
+        const list = findChild(screen, "deviceList")
+        mouseDrag(list, list.width / 2, 40, 0, 300, Qt.LeftButton, Qt.NoModifier, 10)
+        tryVerify(() => fixture.requests("GET /v1/devices") === loads + 1, 5000)
+        tryVerify(() => screen.model.loadFailed && !screen.model.loading, 5000)
+        compare(screen.model.devices.length, 5)
+        verify(findChild(screen, "deviceTiles").itemAt(0).visible)
+    }
 }

@@ -258,7 +258,6 @@ Page {
         id: removeDialog
         objectName: "removeDialog"
         property var device: null
-        title: qsTr("Remove “") + (device ? device.name : "") + qsTr("”?")
         modal: true
         // The header and the buttons take the card colour too.
         Material.background: Theme.cardSurface
@@ -271,8 +270,10 @@ Page {
         anchors.centerIn: Overlay.overlay
         width: Math.max(240, Math.min(page.width - 2 * Theme.pagePadding, 400))
 
+        // Set when asked rather than bound: a title bound to `device` loops through the header's height.
         function ask(device) {
             removeDialog.device = device
+            removeDialog.title = qsTr("Remove “") + device.name + qsTr("”?")
             open()
         }
 

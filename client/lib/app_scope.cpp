@@ -31,7 +31,11 @@ AppScope* outermostScopeOf(const QQuickWindow* window) {
 
 }  // namespace
 
-AppScope::AppScope(QQuickItem* parent) : QQuickItem(parent) { allScopes().append(this); }
+AppScope::AppScope(QQuickItem* parent) : QQuickItem(parent) {
+  // Keyboard focus given to the scope goes on to the screen inside it that asks for it.
+  setFlag(ItemIsFocusScope);
+  allScopes().append(this);
+}
 
 AppScope::~AppScope() { allScopes().removeOne(this); }
 

@@ -14,6 +14,7 @@ Button {
     implicitHeight: Theme.buttonHeight
     font.pixelSize: Theme.buttonTextSize
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
     Accessible.name: text
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()

@@ -47,7 +47,10 @@ void UiFixture::_build() {
   if (_stalled) {
     connect(&_backend, &QTcpServer::newConnection, this, [this] {
       // The sockets stay open, children of the server, until the fixture ends.
-      while (_backend.nextPendingConnection()) ++_backendConnections;
+      while (_backend.nextPendingConnection()) {
+        ++_backendConnections;
+        emit backendConnected();
+      }
     });
     // A signed-in computer: the sign-in check starts with a refresh the backend never answers.
     _secrets.insert(QStringLiteral("solvane.refresh_token"), QStringLiteral("fixture-refresh"));

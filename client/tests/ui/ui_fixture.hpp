@@ -32,6 +32,7 @@ class UiFixture : public QObject, public QQmlParserStatus {
   Q_PROPERTY(velmo::client::AuthController* auth READ authPointer NOTIFY built)
   Q_PROPERTY(velmo::client::ConnectionController* connection READ connectionPointer NOTIFY built)
   Q_PROPERTY(velmo::client::AppSettings* settings READ settingsPointer NOTIFY built)
+  Q_PROPERTY(int backendConnections READ backendConnections NOTIFY backendConnected)
 
  public:
   struct Options {
@@ -63,13 +64,14 @@ class UiFixture : public QObject, public QQmlParserStatus {
   // The privacy-notice flag as stored.
   Q_INVOKABLE [[nodiscard]] bool storedPrivacyFlag() const;
   // How many connections the stalled backend has accepted: one per endpoint attempt.
-  Q_INVOKABLE [[nodiscard]] int backendConnections() const { return _backendConnections; }
+  [[nodiscard]] int backendConnections() const { return _backendConnections; }
 
   void classBegin() override {}
   void componentComplete() override { _build(); }
 
  signals:
   void built();
+  void backendConnected();
 
  private:
   void _build();

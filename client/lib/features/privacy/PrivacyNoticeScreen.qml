@@ -89,6 +89,7 @@ Page {
                 objectName: "privacyPolicyButton"
                 text: qsTranslate("AppLocalizations", "Privacy Policy")
                 flat: true
+                font.capitalization: Font.MixedCase
                 Material.foreground: Theme.accent
                 Accessible.name: text
                 onClicked: page.privacyPolicyRequested()

@@ -32,19 +32,19 @@ Item {
 
     Component {
         id: splash
-        SplashScreen {}
+        SplashScreen { focus: true }
     }
     Component {
         id: offline
-        OfflineScreen {}
+        OfflineScreen { focus: true }
     }
     Component {
         id: signedOut
-        StagePlaceholder { objectName: "LoginScreen" }
+        StagePlaceholder { objectName: "LoginScreen"; focus: true }
     }
     Component {
         id: pending
-        StagePlaceholder { objectName: "PendingScreen" }
+        StagePlaceholder { objectName: "PendingScreen"; focus: true }
     }
     Component {
         id: signedIn

@@ -36,8 +36,8 @@ Button {
             anchors.centerIn: parent
             visible: control.busy
             running: control.busy
-            width: 24
-            height: 24
+            width: 32
+            height: 32
             Material.accent: Theme.textOnAccent
         }
     }

@@ -375,4 +375,22 @@
         <translation>Понятно, продолжить</translation>
     </message>
 </context>
+<context>
+    <name>ConnectButton</name>
+    <message>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Отключиться</translation>
+    </message>
+</context>
+<context>
+    <name>HomeScreen</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+</context>
 </TS>

@@ -375,4 +375,22 @@
         <translation>Зрозуміло, продовжити</translation>
     </message>
 </context>
+<context>
+    <name>ConnectButton</name>
+    <message>
+        <source>Connect</source>
+        <translation>Підключитися</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Відключитися</translation>
+    </message>
+</context>
+<context>
+    <name>HomeScreen</name>
+    <message>
+        <source>Settings</source>
+        <translation>Налаштування</translation>
+    </message>
+</context>
 </TS>

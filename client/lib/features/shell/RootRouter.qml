@@ -51,7 +51,8 @@ Item {
         StackView {
             objectName: "signedInStack"
             focus: true
-            initialItem: StagePlaceholder { objectName: "HomeScreen" }
+            // Locations and Settings are pushed on the home screen's two signals once they exist.
+            initialItem: HomeScreen { objectName: "HomeScreen" }
         }
     }
 }

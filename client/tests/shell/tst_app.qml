@@ -36,6 +36,24 @@ Item {
             })
         }
 
+        Component {
+            id: spyComponent
+            SignalSpy { signalName: "changed" }
+        }
+
+        function test_tearDownDisposesTheAuthController() {
+            const fixture = createTemporaryObject(stalledFixtureComponent, testCase)
+            const app = makeApp(fixture, true)
+            const spy = createTemporaryObject(spyComponent, testCase, { target: fixture.auth })
+            fixture.setStage(AuthStage.Offline)
+            compare(spy.count, 1)
+            app.destroy()
+            tryVerify(() => findChild(root, "OfflineScreen") === null)
+            // A late result of the check that was running no longer reaches anyone.
+            fixture.setStage(AuthStage.LoggedOut)
+            compare(spy.count, 1)
+        }
+
         function test_noticeStandsInFrontUntilAccepted() {
             const fixture = createTemporaryObject(fixtureComponent, testCase)
             const app = makeApp(fixture, false)

@@ -30,10 +30,9 @@ QByteArray HomeFixture::node(const QString& code, const QString& country, const 
                              bool amneziawg) {
   QString json =
       QStringLiteral(R"({"code":"%1","displayName":"%3 %2","countryCode":"%2","city":"%3","loadPercent":10,)"
-                     R"("exitIpv4":"198.51.100.%4","wireguard":{"endpoint":"198.51.100.1:51820",)"
+                     R"("exitIpv4":"198.51.100.9","wireguard":{"endpoint":"198.51.100.1:51820",)"
                      R"("publicKey":"T/kRhLZGztT9DObXiqvpmnCuqh5epjgDVvAk+dqUmMo="})")
-          .arg(code, country, city)
-          .arg(qHash(code) % 200 + 10);
+          .arg(code, country, city);
   if (amneziawg)
     json +=
         QStringLiteral(R"(,"amneziawg":{"endpoint":"198.51.100.1:51821",)"

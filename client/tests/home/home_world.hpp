@@ -44,6 +44,10 @@ class HomeWorld : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void setUsage(int usedPercent, bool throttled);
   // What the backend answers the connection check: the address it sees and, when through a node, its code.
   Q_INVOKABLE void setSeen(const QString& ip, const QString& nodeCode = {});
+  // How many times the node list was asked for.
+  [[nodiscard]] Q_INVOKABLE int nodeLoads() const {
+    return static_cast<int>(_fixture->backend().count("GET /v1/nodes"));
+  }
   [[nodiscard]] Q_INVOKABLE int stopsRequested() const { return _fixture->engine().stopsRequested(); }
   [[nodiscard]] Q_INVOKABLE int startsRequested() const {
     return static_cast<int>(_fixture->engine().startedSteps().size());

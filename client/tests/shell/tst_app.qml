@@ -56,6 +56,7 @@ Item {
 
         function test_noticeStandsInFrontUntilAccepted() {
             const fixture = createTemporaryObject(fixtureComponent, testCase)
+            fixture.setLanguage("en")
             const app = makeApp(fixture, false)
             const notice = findChild(app, "PrivacyNoticeScreen")
             verify(notice !== null)
@@ -66,6 +67,8 @@ Item {
             mouseClick(findChild(notice, "privacyPolicyButton"))
             verify(findChild(app, "PrivacyNoticeScreen") !== null)
             verify(!fixture.storedPrivacyFlag())
+            compare(fixture.openedLinks().length, 1)
+            verify(fixture.openedLinks()[0].endsWith("/privacy?lang=en"), fixture.openedLinks()[0])
 
             mouseClick(findChild(notice, "acceptButton"))
             tryVerify(() => findChild(app, "PrivacyNoticeScreen") === null)
@@ -92,8 +95,13 @@ Item {
         function test_savedLanguageSpeaksFromTheStart() {
             const fixture = createTemporaryObject(stalledFixtureComponent, testCase)
             fixture.setLanguage("uk")
+            const app = makeApp(fixture, false)
+            // The privacy page opens in the UI language.
+            mouseClick(findChild(app, "privacyPolicyButton"))
+            verify(fixture.openedLinks()[0].endsWith("/privacy?lang=uk"), fixture.openedLinks()[0])
+            mouseClick(findChild(app, "acceptButton"))
             fixture.setStage(AuthStage.Offline)
-            const app = makeApp(fixture, true)
+            tryVerify(() => findChild(app, "offlineTitle") !== null)
             compare(findChild(app, "offlineTitle").text, "Немає зв'язку з сервером")
             compare(fixture.requestLanguage(), "uk")
             compare(Qt.uiLanguage, "uk")

@@ -45,11 +45,11 @@ Item {
             verify(!button.enabled)
             verify(button.busy)
             // The backend never answers: one connection, whatever the presses and ticks since.
-            tryCompare(fixture, "backendConnections", 1)
+            tryVerify(() => fixture.backendConnections() === 1)
             screen.retry.interval = 30
             wait(200)
             mouseClick(button)
-            compare(fixture.backendConnections, 1)
+            compare(fixture.backendConnections(), 1)
             verify(screen.retry.retrying)
         }
     }

@@ -65,12 +65,13 @@ Page {
 
     Flickable {
         id: page
+        objectName: "page"
         anchors.fill: parent
         contentWidth: width
         contentHeight: content.implicitHeight + 48
         boundsBehavior: Flickable.DragOverBounds
-        // Pulled down far enough and let go: reload.
-        onDragEnded: if (contentY < -72) home.refresh()
+        // Pulled down far enough (the overshoot is damped: about a 170-pixel pull) and let go: reload.
+        onDragEnded: if (contentY < -56) home.refresh()
 
         Rectangle {
             objectName: "refreshSpinner"

@@ -82,18 +82,18 @@ QString HomeViewModel::sentText() const {
   return hasStats() ? shownBytes(_catalog(), _connection->stats()->bytesOut) : QString();
 }
 
-UsageCard HomeViewModel::_usageCard() const {
+std::optional<UsageCard> HomeViewModel::_usageCard() const {
   std::optional<TrafficUsage> usage;
   if (_auth && _auth->account()) usage = _auth->account()->usage;
-  return usageCard(usage, _catalog()).value_or(UsageCard{});
+  return usageCard(usage, _catalog());
 }
 
-bool HomeViewModel::hasUsage() const { return !_usageCard().title.isEmpty(); }
-QString HomeViewModel::usageTitle() const { return _usageCard().title; }
-QString HomeViewModel::usageAmount() const { return _usageCard().amount; }
-double HomeViewModel::usageFraction() const { return _usageCard().fraction; }
-QString HomeViewModel::usageRole() const { return _usageCard().role; }
-QString HomeViewModel::usageNote() const { return _usageCard().note; }
+bool HomeViewModel::hasUsage() const { return _usageCard().has_value(); }
+QString HomeViewModel::usageTitle() const { return _usageCard().value_or(UsageCard{}).title; }
+QString HomeViewModel::usageAmount() const { return _usageCard().value_or(UsageCard{}).amount; }
+double HomeViewModel::usageFraction() const { return _usageCard().value_or(UsageCard{}).fraction; }
+QString HomeViewModel::usageRole() const { return _usageCard().value_or(UsageCard{}).role; }
+QString HomeViewModel::usageNote() const { return _usageCard().value_or(UsageCard{}).note; }
 
 void HomeViewModel::start() {
   if (_started) return;
@@ -101,8 +101,9 @@ void HomeViewModel::start() {
   _accountTimer = _clock->start(accountRefreshPeriod, true, [this] {
     if (_auth) runDetached(_auth->refreshAccount());
   });
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                   &HomeViewModel::_onApplicationState);
+  if (qGuiApp)
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     &HomeViewModel::_onApplicationState);
   runDetached(_startScreen());
 }
 

@@ -119,7 +119,7 @@ class HomeViewModel : public QObject {
   [[nodiscard]] VpnStage _stage() const;
   [[nodiscard]] const AppLocalizations& _catalog() const;
   [[nodiscard]] LocationCard _location() const;
-  [[nodiscard]] UsageCard _usageCard() const;
+  [[nodiscard]] std::optional<UsageCard> _usageCard() const;
   QCoro::Task<> _loadNodes();
   QCoro::Task<> _startScreen();
   void _onApplicationState(Qt::ApplicationState state);

@@ -40,19 +40,29 @@ Item {
     }
     Component {
         id: signedOut
-        StagePlaceholder { objectName: "LoginScreen"; focus: true }
+        LoginScreen { objectName: "LoginScreen"; focus: true }
     }
     Component {
         id: pending
-        StagePlaceholder { objectName: "PendingScreen"; focus: true }
+        PendingScreen { objectName: "PendingScreen"; focus: true }
     }
     Component {
         id: signedIn
         StackView {
+            id: signedInStack
             objectName: "signedInStack"
             focus: true
-            // Locations and Settings are pushed on the home screen's two signals once they exist.
-            initialItem: HomeScreen { objectName: "HomeScreen" }
+            initialItem: HomeScreen { id: home; objectName: "HomeScreen"; focus: true }
+
+            // The home screen asks; the pushed page pops itself.
+            Connections {
+                target: home
+                function onLocationsRequested() { signedInStack.push(locationsPage) }
+            }
+            Component {
+                id: locationsPage
+                LocationsScreen {}
+            }
         }
     }
 }

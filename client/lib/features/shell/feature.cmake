@@ -8,8 +8,7 @@ qt_target_qml_sources(app QML_FILES
   lib/features/shell/SolvaneApp.qml
   lib/features/shell/RootRouter.qml
   lib/features/shell/SplashScreen.qml
-  lib/features/shell/OfflineScreen.qml
-  lib/features/shell/StagePlaceholder.qml)
+  lib/features/shell/OfflineScreen.qml)
 
 if(VELMO_BUILD_TESTS)
   velmo_quick_test(client_shell_ui_test DIR tests/shell)

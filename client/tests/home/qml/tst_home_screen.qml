@@ -50,7 +50,9 @@ TestCase {
     function showHome(properties) {
         const scope = createTemporaryObject(homeComponent, testCase, properties);
         const screen = findChild(scope, "homeScreen");
-        tryVerify(() => !screen.model.refreshing && screen.model.locationTitle !== "", 3000);
+        // The world loaded the nodes once for its scenario; the screen loads them again after its first frame.
+        const ownLoad = properties.scenario === "loadFailed" ? 1 : 2;
+        tryVerify(() => scope.world.nodeLoads() >= ownLoad && !screen.model.refreshing, 3000);
         return scope;
     }
 
@@ -121,6 +123,32 @@ TestCase {
         compare(findChild(scope, "checkDetail").text, "Sites see: 🇫🇮 Finland, Helsinki · 203.0.113.9");
         scope.world.publish(ConnectionStage.Disconnected);
         tryCompare(findChild(scope, "checkLoader"), "active", false);
+    }
+
+    // Every control is reached by Tab, in the order they stand.
+    function test_tabOrder() {
+        const scope = showHome({ scenario: "connected" });
+        findChild(scope, "settingsButton").forceActiveFocus();
+        const order = [];
+        for (let i = 0; i < 4; ++i) {
+            keyClick(Qt.Key_Tab);
+            order.push(testCase.Window.activeFocusItem.objectName);
+        }
+        compare(order.join(" "), "connectButton checkButton locationCard settingsButton");
+    }
+
+    // Pulling the page down and letting go reloads the node list (F5 too); a short pull does not.
+    function test_pullDownReloads() {
+        const scope = showHome({});
+        const loads = scope.world.nodeLoads();
+        const page = findChild(scope, "page");
+        mouseDrag(page, 220, 300, 0, 30);
+        wait(50);
+        compare(scope.world.nodeLoads(), loads);
+        mouseDrag(page, 220, 300, 0, 200);
+        tryVerify(() => scope.world.nodeLoads() === loads + 1, 2000);
+        keyClick(Qt.Key_F5);
+        tryVerify(() => scope.world.nodeLoads() === loads + 2, 2000);
     }
 
     function test_signalsForTheRouter() {

@@ -60,7 +60,8 @@ int runWindow(int argc, char* argv[], const QElapsedTimer& sinceStart, bool owns
 
   if (preferSoftwareRenderer()) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    qCInfo(hostLog) << "drawing with Qt Quick's software renderer: OpenGL here would be a software rasterizer";
+    qCInfo(hostLog)
+        << "drawing with Qt Quick's software renderer: OpenGL here would be a software rasterizer";
   }
   QQuickView view;
   placeHostWindow(view);

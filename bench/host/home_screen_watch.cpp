@@ -38,7 +38,8 @@ bool HomeScreenWatch::waitForHome(uint32_t pid, std::chrono::milliseconds limit)
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::vector<test::x11::WindowId> windows = test::x11::windowsOf(pid, QStringLiteral("velmo VPN"));
-    if (windows.size() == 1 && test::x11::opaque(windows.front()) && matches(test::x11::grab(windows.front())))
+    if (windows.size() == 1 && test::x11::opaque(windows.front()) &&
+        matches(test::x11::grab(windows.front())))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -88,11 +88,12 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
-// The connect button, in the window: horizontally centred, in the upper half of the home screen.
+// The home screen's connect button, centred across the window.
 void clickConnect(x11::WindowId window) {
   const QRect frame = x11::geometry(window);
   // From elsewhere: a pointer that is already there moves nothing, and the window hears of no pointer.
-  const std::string command = "xdotool mousemove 0 0 mousemove " + std::to_string(frame.x() + frame.width() / 2) + " " +
+  const std::string command = "xdotool mousemove 0 0 mousemove " +
+                              std::to_string(frame.x() + frame.width() / 2) + " " +
                               std::to_string(frame.y() + VELMO_CONNECT_BUTTON_Y) + " click 1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("xdotool failed: " + command);
 }
@@ -116,18 +117,19 @@ void measure(const Renderer& renderer, const HostSession& session, LabWorld& lab
 
   std::vector<double> homeMs;
   std::vector<long> firstFrameMs, residentKb, anonymousKb;
-  std::vector<double> restCpu;
+  double restCpu = 0;
   for (int round = 0; round < rounds; ++round) {
     const auto started = std::chrono::steady_clock::now();
     HostProcess host(session, environment);
     if (!watch.waitForHome(host.pid(), 20s))
       throw std::runtime_error("round " + std::to_string(round) + ": no home screen\n" + host.output());
-    homeMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    homeMs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     firstFrameMs.push_back(loggedFirstFrameMs(host.output()));
     std::this_thread::sleep_for(kSettle);
     residentKb.push_back(statusKilobytes(int(host.pid()), "VmRSS:"));
     anonymousKb.push_back(statusKilobytes(int(host.pid()), "RssAnon:"));
-    if (round == 0) restCpu.push_back(cpuPercent(int(host.pid()), kCpuWindow));
+    if (round == 0) restCpu = cpuPercent(int(host.pid()), kCpuWindow);
   }
 
   double connectingCpu = 0;
@@ -146,11 +148,12 @@ void measure(const Renderer& renderer, const HostSession& session, LabWorld& lab
   std::printf("  start to the home screen's first frame: median %.0f ms, max %.0f ms (target < 400 ms)\n",
               median(homeMs), *std::max_element(homeMs.begin(), homeMs.end()));
   std::printf("  start to the first frame (splash), by the host: median %ld ms\n", median(firstFrameMs));
-  std::printf("  resident memory %lld s after: median %.1f MB, max %.1f MB (target < 120 MB), anonymous %.1f MB\n",
-              static_cast<long long>(kSettle.count()), median(residentKb) / 1024.0,
-              *std::max_element(residentKb.begin(), residentKb.end()) / 1024.0, median(anonymousKb) / 1024.0);
+  std::printf(
+      "  resident memory %lld s after: median %.1f MB, max %.1f MB (target < 120 MB), anonymous %.1f MB\n",
+      static_cast<long long>(kSettle.count()), median(residentKb) / 1024.0,
+      *std::max_element(residentKb.begin(), residentKb.end()) / 1024.0, median(anonymousKb) / 1024.0);
   std::printf("  processor over %lld s: home screen at rest %.1f %%, connecting (pulse) %.1f %% of a core\n",
-              static_cast<long long>(kCpuWindow.count()), restCpu.front(), connectingCpu);
+              static_cast<long long>(kCpuWindow.count()), restCpu, connectingCpu);
   std::printf("  pictures: %s.png, %s-connecting.png\n", pictures.c_str(), pictures.c_str());
   std::fflush(stdout);
 }
@@ -193,10 +196,12 @@ int main(int argc, char* argv[]) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   velmo::test_support::NetworkNamespace network("hostbench");
   if (!network.ok()) {
-    std::fprintf(stderr, "needs root: the lab listens on the build's fixed ports in a namespace of its own\n");
+    std::fprintf(stderr,
+                 "needs root: the lab listens on the build's fixed ports in a namespace of its own\n");
     return 1;
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const int status = std::system(network.exec("'" + self + "' " + inside + " " + std::to_string(rounds)).c_str());
+  const int status =
+      std::system(network.exec("'" + self + "' " + inside + " " + std::to_string(rounds)).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

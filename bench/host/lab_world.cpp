@@ -26,6 +26,9 @@ std::string listenAddress(const char* base) {
 }  // namespace
 
 LabWorld::LabWorld() {
+  if (!VELMO_BUILD_TRUSTS_LAB)
+    throw std::runtime_error(
+        "this build trusts no lab CA: configure it with -DVELMO_LAB_CA_PEM=" VELMO_BUILD_LAB_STATE "/ca.pem");
   if (_dir.path().empty()) throw std::runtime_error("no temporary directory");
   if (const QString reason = _keyring.start(); !reason.isEmpty())
     throw std::runtime_error("no secret service: " + reason.toStdString());
@@ -41,15 +44,15 @@ void LabWorld::startBackend() {
     std::filesystem::copy_file(std::filesystem::path(VELMO_BUILD_LAB_STATE) / file, state / file);
   _backend = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{
       VELMO_LAB_BACKEND_EXE, "serve", "--init", "--quiet", "--state", state.string(), "--nodes",
-      VELMO_LAB_NODES, "--listen", listenAddress(VELMO_API_BASE), "--listen", listenAddress(VELMO_API_MIRROR1),
-      "--listen", listenAddress(VELMO_API_MIRROR2)});
+      VELMO_LAB_NODES, "--listen", listenAddress(VELMO_API_BASE), "--listen",
+      listenAddress(VELMO_API_MIRROR1), "--listen", listenAddress(VELMO_API_MIRROR2)});
   if (!_backend->waitForOutput("ready\n"))
     throw std::runtime_error("velmo-lab-backend did not get ready: " + _backend->output());
 }
 
 QString LabWorld::issueCode() const {
-  test_support::ChildProcess admin({VELMO_LAB_BACKEND_EXE, "issue-code", "--state", (_dir.path() / "lab").string(),
-                                    "--email", "bench@example.com"},
+  test_support::ChildProcess admin({VELMO_LAB_BACKEND_EXE, "issue-code", "--state",
+                                    (_dir.path() / "lab").string(), "--email", "bench@example.com"},
                                    {}, {}, false);
   const std::optional<std::string> code = admin.readLine();
   if (admin.wait() != 0 || !code) throw std::runtime_error("issue-code failed");
@@ -73,7 +76,8 @@ void LabWorld::restartTunnelService() {
   std::filesystem::create_directories(tokenDir);
   std::ofstream(tokenDir / "control-token") << kTunnelToken << '\n';
   _tunnelService = std::make_unique<test_support::ChildProcess>(
-      std::vector<std::string>{"python3", VELMO_FAKE_TUNNEL_SERVICE, std::to_string(client::WindowsVpnEngine::_base.port()), kTunnelToken});
+      std::vector<std::string>{"python3", VELMO_FAKE_TUNNEL_SERVICE,
+                               std::to_string(client::WindowsVpnEngine::_base.port()), kTunnelToken});
   if (!_tunnelService->waitForOutput("ready\n"))
     throw std::runtime_error("the tunnel service stand-in did not start: " + _tunnelService->output());
 }

@@ -38,10 +38,8 @@ TEST_P(GraphicsChoiceTest, SoftwareRendererExactlyWhereOpenGlIsASoftwareRasteriz
 INSTANTIATE_TEST_SUITE_P(
     Systems, GraphicsChoiceTest,
     testing::Values(
-        Case{"NoGpu", {}, {}, true},
-        Case{"DriFolderWithoutNodes", {"dri/by-path/placeholder"}, {}, true},
-        Case{"RenderNode", {"dri/renderD128"}, {}, false},
-        Case{"CardNodeOnly", {"dri/card0"}, {}, false},
+        Case{"NoGpu", {}, {}, true}, Case{"DriFolderWithoutNodes", {"dri/by-path/placeholder"}, {}, true},
+        Case{"RenderNode", {"dri/renderD128"}, {}, false}, Case{"CardNodeOnly", {"dri/card0"}, {}, false},
         Case{"NvidiaProprietary", {"nvidiactl"}, {}, false},
         Case{"MesaToldSoftware", {"dri/renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true},
         Case{"MesaSoftwareSwitchedOff", {"dri/renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, false},

@@ -194,6 +194,7 @@ int main(int argc, char* argv[]) {
   const std::string inside = "--in-namespace";
   if (argc > 2 && argv[1] == inside) return runInNamespace(argc, argv, std::atoi(argv[2]));
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  velmo::test_support::NetworkNamespace::removeLeftovers("hostbench");  // an interrupted run's
   velmo::test_support::NetworkNamespace network("hostbench");
   if (!network.ok()) {
     std::fprintf(stderr,

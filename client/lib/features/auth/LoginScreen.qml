@@ -63,7 +63,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("velmo VPN")
+                text: qsTranslate("AppLocalizations", "velmo VPN")
                 color: Theme.primaryText
                 font.pixelSize: Theme.titleSize
                 font.weight: Font.Bold
@@ -71,7 +71,7 @@ Page {
                 Layout.fillWidth: true
             }
             Label {
-                text: qsTr("Enter the access code from your email.")
+                text: qsTranslate("AppLocalizations", "Enter the access code from your email.")
                 color: Theme.muted
                 font.pixelSize: Theme.bodySize
                 horizontalAlignment: Text.AlignHCenter
@@ -84,7 +84,7 @@ Page {
                 Layout.topMargin: Theme.smallSpacing
 
                 Label {
-                    text: qsTr("Access code")
+                    text: qsTranslate("AppLocalizations", "Access code")
                     color: Theme.muted
                     font.pixelSize: Theme.smallSize
                 }
@@ -99,7 +99,7 @@ Page {
                     font.family: "monospace"
                     font.pixelSize: 22
                     font.letterSpacing: 1
-                    Accessible.name: qsTr("Access code")
+                    Accessible.name: qsTranslate("AppLocalizations", "Access code")
                     Layout.fillWidth: true
                     onAccepted: model.submit()
                 }
@@ -113,14 +113,14 @@ Page {
             BusyButton {
                 font.capitalization: Font.MixedCase
                 objectName: "signInButton"
-                text: qsTr("Sign in")
+                text: qsTranslate("AppLocalizations", "Sign in")
                 busy: model.busy
                 enabled: model.canSignIn
                 Layout.fillWidth: true
                 onClicked: model.submit()
             }
             Label {
-                text: qsTr("No code yet?")
+                text: qsTranslate("AppLocalizations", "No code yet?")
                 color: Theme.primaryText
                 font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
@@ -129,7 +129,7 @@ Page {
                 Layout.topMargin: Theme.spacing
             }
             Label {
-                text: qsTr("Free: 10 GB a month. Leave your email and we will send you a code.")
+                text: qsTranslate("AppLocalizations", "Free: 10 GB a month. Leave your email and we will send you a code.")
                 color: Theme.muted
                 font.pixelSize: Theme.bodySize
                 horizontalAlignment: Text.AlignHCenter
@@ -139,7 +139,7 @@ Page {
             OutlinedButton {
                 font.capitalization: Font.MixedCase
                 objectName: "getCodeButton"
-                text: qsTr("Get a code")
+                text: qsTranslate("AppLocalizations", "Get a code")
                 iconName: "mail"
                 enabled: !model.busy
                 Layout.fillWidth: true
@@ -148,7 +148,7 @@ Page {
             Button {
                 font.capitalization: Font.MixedCase
                 objectName: "lostCodeButton"
-                text: qsTr("Lost your code?")
+                text: qsTranslate("AppLocalizations", "Lost your code?")
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent
@@ -165,30 +165,30 @@ Page {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text {
-                        text: qsTr("By continuing, you agree to the ")
+                        text: qsTranslate("AppLocalizations", "By continuing, you agree to the ")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }
                     LinkText {
                         objectName: "termsLink"
-                        text: qsTr("Terms of Use", "legal line")
+                        text: qsTranslate("AppLocalizations", "Terms of Use", "legal line")
                         onClicked: links.openSitePage("/terms")
                     }
                 }
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text {
-                        text: qsTr(" and the ")
+                        text: qsTranslate("AppLocalizations", " and the ")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }
                     LinkText {
                         objectName: "privacyLink"
-                        text: qsTr("Privacy Policy", "legal line")
+                        text: qsTranslate("AppLocalizations", "Privacy Policy", "legal line")
                         onClicked: links.openSitePage("/privacy")
                     }
                     Text {
-                        text: qsTr(".", "legal line")
+                        text: qsTranslate("AppLocalizations", ".", "legal line")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }

@@ -54,7 +54,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("Request under review")
+                text: qsTranslate("AppLocalizations", "Request under review")
                 color: Theme.primaryText
                 font.pixelSize: Theme.titleSize
                 font.weight: Font.Bold
@@ -87,7 +87,7 @@ Page {
                 font.capitalization: Font.MixedCase
                 id: checkButton
                 objectName: "checkButton"
-                text: qsTr("Check status")
+                text: qsTranslate("AppLocalizations", "Check status")
                 busy: model.busy
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.smallSpacing
@@ -96,7 +96,7 @@ Page {
             Button {
                 font.capitalization: Font.MixedCase
                 objectName: "signOutButton"
-                text: qsTr("Sign out")
+                text: qsTranslate("AppLocalizations", "Sign out")
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent

@@ -34,7 +34,7 @@ Page {
             spacing: 4
             ToolButton {
                 objectName: "backButton"
-                Accessible.name: qsTr("Back")
+                Accessible.name: qsTranslate("AppLocalizations", "Back")
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: page.close()
@@ -46,7 +46,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("Locations")
+                text: qsTranslate("AppLocalizations", "Locations")
                 color: Theme.primaryText
                 font.pixelSize: Theme.appBarTitleSize
                 font.weight: Font.Bold
@@ -60,7 +60,7 @@ Page {
         visible: viewModel.empty
         anchors.centerIn: parent
         width: parent.width - 2 * Theme.pagePadding
-        text: qsTr("No locations yet. Pull down on the main screen to refresh the list.")
+        text: qsTranslate("AppLocalizations", "No locations yet. Pull down on the main screen to refresh the list.")
         color: Theme.muted
         font.pixelSize: Theme.bodySize
         horizontalAlignment: Text.AlignHCenter

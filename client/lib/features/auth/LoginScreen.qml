@@ -44,15 +44,27 @@ Page {
             y: Math.max(Theme.pagePadding, (scroller.contentHeight - implicitHeight) / 2)
             spacing: Theme.spacing
 
-            Rectangle {
+            // A Rectangle's gradient runs only straight across or down; the logo's runs corner to corner.
+            Canvas {
+                objectName: "logo"
+                readonly property color from: Theme.accent
+                readonly property color to: "#8B5CF6"
                 width: 64
                 height: 64
-                radius: 18
+                Layout.preferredWidth: 64
+                Layout.preferredHeight: 64
                 Layout.alignment: Qt.AlignHCenter
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme.accent }
-                    GradientStop { position: 1; color: "#8B5CF6" }
+                onFromChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    const gradient = ctx.createLinearGradient(0, 0, width, height)
+                    gradient.addColorStop(0, from)
+                    gradient.addColorStop(1, to)
+                    ctx.fillStyle = gradient
+                    ctx.beginPath()
+                    ctx.roundedRect(0, 0, width, height, 18, 18)
+                    ctx.fill()
                 }
                 Icon {
                     name: "shieldOutline"
@@ -111,9 +123,9 @@ Page {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 objectName: "signInButton"
                 text: qsTranslate("AppLocalizations", "Sign in")
+                font.capitalization: Font.MixedCase
                 busy: model.busy
                 enabled: model.canSignIn
                 Layout.fillWidth: true
@@ -137,18 +149,18 @@ Page {
                 Layout.fillWidth: true
             }
             OutlinedButton {
-                font.capitalization: Font.MixedCase
                 objectName: "getCodeButton"
                 text: qsTranslate("AppLocalizations", "Get a code")
+                font.capitalization: Font.MixedCase
                 iconName: "mail"
                 enabled: !model.busy
                 Layout.fillWidth: true
                 onClicked: requestSheet.open()
             }
             Button {
-                font.capitalization: Font.MixedCase
                 objectName: "lostCodeButton"
                 text: qsTranslate("AppLocalizations", "Lost your code?")
+                font.capitalization: Font.MixedCase
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent

@@ -84,19 +84,19 @@ Page {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 id: checkButton
                 objectName: "checkButton"
                 text: qsTranslate("AppLocalizations", "Check status")
+                font.capitalization: Font.MixedCase
                 busy: model.busy
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.smallSpacing
                 onClicked: model.check()
             }
             Button {
-                font.capitalization: Font.MixedCase
                 objectName: "signOutButton"
                 text: qsTranslate("AppLocalizations", "Sign out")
+                font.capitalization: Font.MixedCase
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent

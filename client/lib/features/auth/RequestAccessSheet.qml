@@ -103,10 +103,10 @@ Drawer {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 objectName: "sendButton"
                 visible: !model.sent
                 text: qsTranslate("AppLocalizations", "Send request")
+                font.capitalization: Font.MixedCase
                 busy: model.sending
                 Layout.fillWidth: true
                 onClicked: model.send()
@@ -121,11 +121,11 @@ Drawer {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 id: gotIt
                 objectName: "gotItButton"
                 visible: model.sent
                 text: qsTranslate("AppLocalizations", "Got it")
+                font.capitalization: Font.MixedCase
                 Layout.fillWidth: true
                 onVisibleChanged: if (visible) forceActiveFocus()
                 onClicked: sheet.close()

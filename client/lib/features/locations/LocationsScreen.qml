@@ -20,6 +20,16 @@ Page {
             page.StackView.view.pop()
     }
 
+    // The system's back action: Esc, Alt+Left, the Back key or the mouse's back button.
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc", "Back"]
+        onActivated: page.close()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: page.close()
+    }
+
     LocationsViewModel {
         id: viewModel
         connection: page.AppScope.connection

@@ -119,4 +119,23 @@ TestCase {
         verify(marked(third, "autoTile"))
         verify(!marked(third, "nodeTile_fi-hel-1"))
     }
+
+    // The system's back action leaves the page and changes nothing.
+    function test_systemBackCloses_data() {
+        return [
+            { tag: "Esc", key: Qt.Key_Escape, modifiers: Qt.NoModifier },
+            { tag: "Alt+Left", key: Qt.Key_Left, modifiers: Qt.AltModifier },
+            { tag: "Back key", key: Qt.Key_Back, modifiers: Qt.NoModifier }
+        ]
+    }
+
+    function test_systemBackCloses(data) {
+        const page = pushWithNodes()
+        tryVerify(() => findChild(page.screen, "autoTile").activeFocus)
+        keyClick(data.key, data.modifiers)
+        tryVerify(() => page.stack.depth === 1)
+        const again = page.stack.push(locationsComponent)
+        tryVerify(() => page.stack.depth === 2 && !page.stack.busy)
+        verify(marked(again, "autoTile"))
+    }
 }

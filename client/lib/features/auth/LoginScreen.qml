@@ -151,7 +151,6 @@ Page {
             OutlinedButton {
                 objectName: "getCodeButton"
                 text: qsTranslate("AppLocalizations", "Get a code")
-                font.capitalization: Font.MixedCase
                 iconName: "mail"
                 enabled: !model.busy
                 Layout.fillWidth: true

@@ -110,11 +110,14 @@ Page {
                     required property var modelData
                     node: modelData
                     width: list.width
-                    // Closing first: the choice rebuilds the list, and this tile with it.
+                    // The choice rebuilds the list and drops this tile, and with it the names of its
+                    // scope: the page and the model are held in locals first.
                     onClicked: {
                         const code = modelData.code
-                        page.close()
-                        viewModel.selectNode(code)
+                        const screen = page
+                        const choice = viewModel
+                        choice.selectNode(code)
+                        screen.close()
                     }
                 }
             }

@@ -138,4 +138,21 @@ TestCase {
         tryVerify(() => page.stack.depth === 2 && !page.stack.busy)
         verify(marked(again, "autoTile"))
     }
+
+    // The choice reaches the controller before the page closes: when the page leaves the stack the
+    // chosen node is already the marked one.
+    function test_choiceBeforeClosing() {
+        const page = pushWithNodes()
+        const viewModel = page.screen.viewModel
+        let markedWhenClosed = null
+        const record = () => {
+            if (page.stack.depth === 1 && markedWhenClosed === null)
+                markedWhenClosed = viewModel.nodes.filter(node => node.marked).map(node => node.code)
+        }
+        page.stack.depthChanged.connect(record)
+        mouseClick(findChild(page.screen, "nodeTile_fi-hel-1"))
+        tryVerify(() => page.stack.depth === 1 && !page.stack.busy)
+        page.stack.depthChanged.disconnect(record)
+        compare(markedWhenClosed, ["fi-hel-1"])
+    }
 }

@@ -23,36 +23,41 @@ size_t CryptoPool::defaultThreads() {
   return std::min<size_t>(cores, 16) - 1;
 }
 
-bool CryptoPool::claim(Batch& batch, size_t& begin, size_t& end) {
-  if (batch.next >= batch.count) return false;
-  begin = batch.next;
-  end = std::min(batch.count, begin + batch.chunk);
-  batch.next = end;
-  if (end == batch.count) std::erase(_queue, &batch);
-  return true;
+size_t CryptoPool::drain(Batch& batch) {
+  size_t done = 0;
+  for (;;) {
+    size_t begin = batch.next.fetch_add(chunk, std::memory_order_relaxed);
+    if (begin >= batch.count) return done;
+    size_t end = std::min(batch.count, begin + chunk);
+    (*batch.work)(begin, end);
+    done += end - begin;
+  }
 }
 
 void CryptoPool::run(size_t count, const Work& work) {
   if (count == 0) return;
-  if (_threads.empty() || count < minParallel) {
+  size_t helpers = std::min(_threads.size(), count / itemsPerWorker);
+  if (helpers == 0) {
     work(0, count);
     return;
   }
-  // Small chunks let the callers and workers even out; a chunk still amortises the lock and the cipher
-  // context lease over several packets.
-  size_t shares = 2 * (_threads.size() + 1);
-  Batch batch{&work, count, std::max<size_t>(4, (count + shares - 1) / shares)};
-  std::unique_lock lock(_mu);
-  _queue.push_back(&batch);
-  _wake.notify_all();
-  size_t begin = 0, end = 0;
-  while (claim(batch, begin, end)) {
-    lock.unlock();
-    work(begin, end);
-    lock.lock();
-    batch.finished += end - begin;
+  Batch batch{&work, count, {}, {}, helpers};
+  {
+    std::lock_guard lock(_mu);
+    _queue.push_back(&batch);
   }
-  _done.wait(lock, [&] { return batch.finished == batch.count; });
+  for (size_t i = 0; i < helpers; ++i) _wake.notify_one();
+  size_t done = drain(batch);
+  std::unique_lock lock(_mu);
+  // Workers that have not woken yet need not come: the work is claimed.
+  if (batch.wanted > 0) {
+    batch.wanted = 0;
+    std::erase(_queue, &batch);
+  }
+  batch.finished.fetch_add(done, std::memory_order_relaxed);
+  // A worker's last touch of the batch is leaving under the lock, so after this wait nothing refers to it;
+  // the lock also orders the workers' writes to their slots before the caller reads them.
+  _left.wait(lock, [&] { return batch.joined == 0; });
 }
 
 void CryptoPool::workerLoop() {
@@ -61,13 +66,12 @@ void CryptoPool::workerLoop() {
     _wake.wait(lock, [&] { return _stopping || !_queue.empty(); });
     if (_stopping) return;
     Batch& batch = *_queue.front();
-    size_t begin = 0, end = 0;
-    if (!claim(batch, begin, end)) continue;
+    ++batch.joined;
+    if (--batch.wanted == 0) _queue.pop_front();
     lock.unlock();
-    (*batch.work)(begin, end);
+    drain(batch);
     lock.lock();
-    batch.finished += end - begin;
-    if (batch.finished == batch.count) _done.notify_all();
+    if (--batch.joined == 0) _left.notify_all();
   }
 }
 

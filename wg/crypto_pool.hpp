@@ -3,6 +3,7 @@
 // range of indices and takes a share of the work itself; every item writes only its own slot, so the
 // batch keeps the order it came in and the caller sends or writes it in that order once run() returns.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,32 +26,36 @@ class CryptoPool {
   CryptoPool(const CryptoPool&) = delete;
   CryptoPool& operator=(const CryptoPool&) = delete;
 
-  // One worker per core (the callers count as one), at most 16: past that the two I/O threads are the
-  // bottleneck and more threads only add wake-ups.
+  // One worker per core besides the caller, at most 15.
   [[nodiscard]] static size_t defaultThreads();
 
-  // Returns once work has covered [0, count). Batches under `minParallel` items stay on the caller: a
-  // wake-up costs more than sealing a handful of packets and adds latency to a ping.
+  // Returns once work has covered [0, count).
   void run(size_t count, const Work& work);
 
-  static constexpr size_t minParallel = 8;
+  // Waking a worker costs the waker a few microseconds and the batch the wake-up latency, about what
+  // sealing a few dozen full-size packets takes: a worker is called in per this many items, so a ping or
+  // a short burst stays on its caller.
+  static constexpr size_t itemsPerWorker = 24;
+  // Items claimed at a time: small enough to even out, large enough to amortise a cipher context lease.
+  static constexpr size_t chunk = 8;
 
  private:
   struct Batch {
     const Work* work;
     size_t count;
-    size_t chunk;
-    size_t next = 0;
-    size_t finished = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};
+    size_t wanted;       // workers still to join (pool lock)
+    size_t joined = 0;   // workers that joined and have not left yet (pool lock)
   };
-  // Claims the next chunk of `batch` (lock held); false when all of it is claimed.
-  bool claim(Batch& batch, size_t& begin, size_t& end);
+  // Claims and runs chunks until none is left; returns the items it ran.
+  static size_t drain(Batch& batch);
   void workerLoop();
 
   std::mutex _mu;
   std::condition_variable _wake;
-  std::condition_variable _done;
-  std::deque<Batch*> _queue;
+  std::condition_variable _left;
+  std::deque<Batch*> _queue;  // batches still wanting workers
   bool _stopping = false;
   std::vector<std::thread> _threads;
 };

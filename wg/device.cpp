@@ -27,20 +27,28 @@ Device::Outbox& Device::outbox() {
 void Device::finishCall(std::unique_lock<std::mutex>& lock) {
   Outbox& out = outbox();
   out.up = _up;
+  if (out.datagramCount > 0) out.sendTicket = _sendOrder.draw();
+  if (!out.packetViews.empty()) out.writeTicket = _writeOrder.draw();
   lock.unlock();
   sealQueued(out);
   flush(out);
 }
 
 void Device::flush(Outbox& out) {
-  if (out.datagramCount > 0 && out.up) {
+  if (out.datagramCount > 0) {
     out.datagramViews.clear();
     for (size_t i = 0; i < out.datagramCount; ++i)
       out.datagramViews.push_back({out.datagrams[i].endpoint, out.datagrams[i].bytes});
-    _transport.send(out.datagramViews);
+    _sendOrder.await(out.sendTicket);
+    if (out.up) _transport.send(out.datagramViews);
+    _sendOrder.pass();
   }
   out.datagramCount = 0;
-  if (!out.packetViews.empty()) _sink.writePackets(out.packetViews);
+  if (!out.packetViews.empty()) {
+    _writeOrder.await(out.writeTicket);
+    _sink.writePackets(out.packetViews);
+    _writeOrder.pass();
+  }
   out.packetViews.clear();
   out.packetCount = 0;
   out.keypairPins.clear();

@@ -1,8 +1,9 @@
 #pragma once
 // The userspace WireGuard device: peers, handshakes, timers and the transport path between a packet
 // device (the TUN side) and a UDP transport. Both sides are small interfaces so tests can wire devices
-// together in memory and drive time by hand. Every public member is thread-safe; the socket and TUN
-// writes a call causes happen after its lock is released, so the TUN and UDP sides can run on two threads.
+// together in memory and drive time by hand. Every public member is thread-safe; the sealing, opening and
+// the socket and TUN writes a call causes happen after its lock is released, so the TUN and UDP sides run
+// on two threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "wg/packet_buffer.hpp"
 #include "wg/peer.hpp"
 #include "wg/rate_limiter.hpp"
+#include "wg/turn_order.hpp"
 
 namespace velmo::wg {
 
@@ -187,6 +189,8 @@ class Device {
   HandshakeRateLimiter _rateLimiter;
 
   CryptoPool _pool;
+  TurnOrder _sendOrder;   // tickets drawn under _mu
+  TurnOrder _writeOrder;  // tickets drawn under _mu
 };
 
 }  // namespace velmo::wg

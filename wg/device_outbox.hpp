@@ -51,6 +51,8 @@ struct Device::Outbox {
   std::vector<std::shared_ptr<const Keypair>> keypairPins;
   std::vector<std::shared_ptr<const Peer>> peerPins;
   bool up = false;
+  uint64_t sendTicket = 0;
+  uint64_t writeTicket = 0;
   std::vector<Datagram> datagramViews;
   std::vector<ByteView> packetViews;
 

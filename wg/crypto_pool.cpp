@@ -23,14 +23,11 @@ size_t CryptoPool::defaultThreads() {
   return std::min<size_t>(cores, 16) - 1;
 }
 
-size_t CryptoPool::drain(Batch& batch) {
-  size_t done = 0;
+void CryptoPool::drain(Batch& batch) {
   for (;;) {
     size_t begin = batch.next.fetch_add(chunk, std::memory_order_relaxed);
-    if (begin >= batch.count) return done;
-    size_t end = std::min(batch.count, begin + chunk);
-    (*batch.work)(begin, end);
-    done += end - begin;
+    if (begin >= batch.count) return;
+    (*batch.work)(begin, std::min(batch.count, begin + chunk));
   }
 }
 
@@ -41,20 +38,19 @@ void CryptoPool::run(size_t count, const Work& work) {
     work(0, count);
     return;
   }
-  Batch batch{&work, count, {}, {}, helpers};
+  Batch batch{&work, count, {}, helpers};
   {
     std::lock_guard lock(_mu);
     _queue.push_back(&batch);
   }
   for (size_t i = 0; i < helpers; ++i) _wake.notify_one();
-  size_t done = drain(batch);
+  drain(batch);
   std::unique_lock lock(_mu);
   // Workers that have not woken yet need not come: the work is claimed.
   if (batch.wanted > 0) {
     batch.wanted = 0;
     std::erase(_queue, &batch);
   }
-  batch.finished.fetch_add(done, std::memory_order_relaxed);
   // A worker's last touch of the batch is leaving under the lock, so after this wait nothing refers to it;
   // the lock also orders the workers' writes to their slots before the caller reads them.
   _left.wait(lock, [&] { return batch.joined == 0; });

@@ -44,12 +44,11 @@ class CryptoPool {
     const Work* work;
     size_t count;
     std::atomic<size_t> next{0};
-    std::atomic<size_t> finished{0};
     size_t wanted;       // workers still to join (pool lock)
     size_t joined = 0;   // workers that joined and have not left yet (pool lock)
   };
-  // Claims and runs chunks until none is left; returns the items it ran.
-  static size_t drain(Batch& batch);
+  // Claims and runs chunks until none is left.
+  static void drain(Batch& batch);
   void workerLoop();
 
   std::mutex _mu;

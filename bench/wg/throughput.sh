@@ -16,6 +16,8 @@
 # then the figures the data path is held to, each with its ratio and target. Not part of CI.
 #
 # Usage: throughput.sh <velmo-wg> [seconds] [rounds]
+# GRO is switched on for both veth ends when ethtool is there (VETH_GRO=0 leaves the veth default, off), as a
+# physical NIC has it: without it every UDP datagram and TCP segment crosses the veth pair on its own.
 # With PERF_OUT=<file>, the first round's "ours" transfer is also profiled (perf record -g, both devices).
 set -euo pipefail
 umask 077
@@ -37,6 +39,12 @@ ip -n "$c" addr add 192.168.243.1/24 dev "$va"
 ip -n "$s" addr add 192.168.243.2/24 dev "$vb"
 ip -n "$c" link set "$va" up
 ip -n "$s" link set "$vb" up
+gro=off
+if [[ ${VETH_GRO:-1} == 1 ]] && command -v ethtool >/dev/null; then
+  ip netns exec "$c" ethtool -K "$va" gro on
+  ip netns exec "$s" ethtool -K "$vb" gro on
+  gro=on
+fi
 wg genkey >"$tmp/kc"
 wg genkey >"$tmp/ks"
 
@@ -161,8 +169,8 @@ for _ in $(seq "$rounds"); do
   run ours-go ours go 1
 done
 
-python3 - "$tmp/results" <<'PY'
-import math, statistics, sys
+python3 - "$tmp/results" "$gro" <<'PY'
+import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     name, *values = line.split()
@@ -170,7 +178,7 @@ for line in open(sys.argv[1]):
 m = {name: [statistics.median(column) for column in zip(*runs)] for name, runs in rows.items()}
 GBIT, CPU, RSS, BUSY, PING, RETR = range(6)
 print(f"{'setup':9} {'Gbit/s':>8} {'CPU s/GB':>9} {'RSS idle MB':>12} {'RSS busy MB':>12} {'ping ms':>8} {'retrans':>8}"
-      f"   (medians of {len(rows['plain'])} rounds; CPU: both devices; RSS: client device)")
+      f"   (medians of {len(rows['plain'])} rounds; CPU: both devices; RSS: client device; veth GRO {sys.argv[2]})")
 for name, v in m.items():
     print(f"{name:9} {v[GBIT]:8.3f} {v[CPU]:9.2f} {v[RSS]:12.1f} {v[BUSY]:12.1f} {v[PING]:8.3f} {v[RETR]:8.0f}")
 print()

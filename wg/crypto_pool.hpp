@@ -32,10 +32,11 @@ class CryptoPool {
   // Returns once work has covered [0, count).
   void run(size_t count, const Work& work);
 
-  // Waking a worker costs the waker a few microseconds and the batch the wake-up latency, about what
-  // sealing a few dozen full-size packets takes: a worker is called in per this many items, so a ping or
-  // a short burst stays on its caller.
-  static constexpr size_t itemsPerWorker = 24;
+  // Waking a worker costs the waker a few microseconds, the worker its cache misses and the batch the
+  // wake-up latency: a worker is called in per this many items, so a ping, a short burst or a single
+  // TCP super-packet (about 47 segments) stays on its caller and only a backlog is spread. On a loaded
+  // 15-core machine 24 cost 8.3 CPU s/GB against 7.5 for 64 and 6.1 without workers, at the same rate.
+  static constexpr size_t itemsPerWorker = 64;
   // Items claimed at a time: small enough to even out, large enough to amortise a cipher context lease.
   static constexpr size_t chunk = 8;
 

@@ -18,6 +18,7 @@
 # Usage: throughput.sh <velmo-wg> [seconds] [rounds]
 # GRO is switched on for both veth ends when ethtool is there (VETH_GRO=0 leaves the veth default, off), as a
 # physical NIC has it: without it every UDP datagram and TCP segment crosses the veth pair on its own.
+# VELMO_WG_FLAGS are added to every velmo-wg command line (for example --crypto-threads 0).
 # With PERF_OUT=<file>, the first round's "ours" transfer is also profiled (perf record -g, both devices).
 set -euo pipefail
 umask 077
@@ -67,7 +68,8 @@ rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 start_device() {  # <ns> <implementation> <interface>; prints the pid
   if [[ $2 == ours ]]; then
-    ip netns exec "$1" "$velmo_wg" "$3" >"$tmp/$3.log" 2>&1 &
+    # shellcheck disable=SC2086  # the flags are words
+    ip netns exec "$1" "$velmo_wg" ${VELMO_WG_FLAGS:-} "$3" >"$tmp/$3.log" 2>&1 &
   else
     ip netns exec "$1" wireguard-go -f "$3" >"$tmp/$3.log" 2>&1 &
   fi

@@ -171,7 +171,15 @@ for _ in $(seq "$rounds"); do
   run ours-go ours go 1
 done
 
-python3 - "$tmp/results" "$gro" <<'PY'
+# The bulk run of the ctest transfer at four times its size: 1 GB through 8 streams each way, checked.
+started=$(date +%s.%N)
+if "$(dirname "$0")/../../wg/tests/netns_parallel_transfer.sh" "$velmo_wg" 64 >"$tmp/bulk.log" 2>&1; then
+  bulk="passed in $(echo "$(date +%s.%N) - $started" | bc -l | xargs printf '%.1f') s"
+else
+  bulk="FAILED: $(tail -3 "$tmp/bulk.log" | tr '\n' ' ')"
+fi
+
+python3 - "$tmp/results" "$gro" "$bulk" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -197,4 +205,5 @@ print(f"{'figure':48} {'value':>8}   target")
 for name, value, target in figures:
     print(f"{name:48} {value:8.2f}   {target}")
 print(f"(wireguard-go: {m['go-go'][CPU]:.2f} CPU s/GB; ours-go {m['ours-go'][GBIT]:.3f} Gbit/s)")
+print(f"1 GB through 8 streams each way, every block checked, with its retransmission check: {sys.argv[3]}")
 PY

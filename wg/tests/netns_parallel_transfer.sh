@@ -1,8 +1,8 @@
 #!/bin/bash
 # Bulk traffic through two of our devices (velmo-wg <-> velmo-wg) over one veth pair, with the crypto on
 # the worker pool:
-# 1. 8 streams each way at once, 16 MB each (256 MB in all): every stream arrives whole with every block
-#    in its place.
+# 1. 8 streams each way at once, 16 MB each (256 MB in all; the benchmark runs 64 MB each, 1 GB): every
+#    stream arrives whole with every block in its place.
 # 2. iperf3 with 4 streams at a fixed rate through the tunnel and then straight over the veth pair: the
 #    tunnel causes no more TCP retransmissions than the bare link (reordering inside the device would).
 #
@@ -10,7 +10,8 @@
 set -euo pipefail
 umask 077
 
-velmo_wg=${1:?usage: netns_parallel_transfer.sh <velmo-wg>}
+velmo_wg=${1:?usage: netns_parallel_transfer.sh <velmo-wg> [MB per stream]}
+megabytes=${2:-16}
 here=$(dirname "$0")
 source "$here/../../tests/lib/netns.sh"
 netns_require_root
@@ -44,16 +45,16 @@ ip -n "$c" link set "$wc" up
 ip -n "$s" link set "$ws" up
 ip netns exec "$c" ping -c 2 -W 2 10.6.0.2 >/dev/null || die "no ping through the tunnel"
 
-echo "== 1. 8 streams each way, 256 MB"
-streams=8 size=$((16 << 20))
-ip netns exec "$s" timeout 120 python3 "$here/stream_check.py" serve 5301 "$streams" "$size" 2>"$tmp/up.err" &
+streams=8 size=$((megabytes << 20))
+echo "== 1. $streams streams each way, $((2 * streams * megabytes)) MB"
+ip netns exec "$s" timeout 300 python3 "$here/stream_check.py" serve 5301 "$streams" "$size" 2>"$tmp/up.err" &
 up=$!
-ip netns exec "$c" timeout 120 python3 "$here/stream_check.py" serve 5302 "$streams" "$size" 2>"$tmp/down.err" &
+ip netns exec "$c" timeout 300 python3 "$here/stream_check.py" serve 5302 "$streams" "$size" 2>"$tmp/down.err" &
 down=$!
 sleep 0.5
-ip netns exec "$c" timeout 120 python3 "$here/stream_check.py" send 10.6.0.2 5301 "$streams" "$size" &
+ip netns exec "$c" timeout 300 python3 "$here/stream_check.py" send 10.6.0.2 5301 "$streams" "$size" &
 upSender=$!
-ip netns exec "$s" timeout 120 python3 "$here/stream_check.py" send 10.6.0.1 5302 "$streams" "$size" &
+ip netns exec "$s" timeout 300 python3 "$here/stream_check.py" send 10.6.0.1 5302 "$streams" "$size" &
 downSender=$!
 wait "$upSender" || die "sending client -> server"
 wait "$downSender" || die "sending server -> client"

@@ -26,7 +26,7 @@ def blocks(total):
 
 def send(host, port, streams, total):
     def one(stream):
-        with socket.create_connection((host, port), timeout=60) as s:
+        with socket.create_connection((host, port), timeout=120) as s:
             s.sendall(struct.pack("!I", stream))
             payload = body(stream)
             for k in range(blocks(total)):
@@ -47,13 +47,13 @@ def read_exactly(conn, size):
 
 def serve(port, streams, total):
     listener = socket.create_server(("", port), backlog=streams)
-    listener.settimeout(60)
+    listener.settimeout(120)
     failures = []
 
     def one(_):
         conn, _address = listener.accept()
         with conn:
-            conn.settimeout(60)
+            conn.settimeout(120)
             stream = struct.unpack("!I", read_exactly(conn, 4))[0]
             payload = body(stream)
             for k in range(blocks(total)):

@@ -7,33 +7,18 @@ namespace velmo::client {
 
 namespace {
 
-// Every scope that exists, for the window fallback of items in a popup's overlay.
-QList<AppScope*>& allScopes() {
-  static QList<AppScope*> scopes;
-  return scopes;
-}
-
 const QObject* upward(const QObject* object) {
   if (const auto* item = qobject_cast<const QQuickItem*>(object); item && item->parentItem())
     return item->parentItem();
   return object->parent();
 }
 
-AppScope* outermostScopeOf(const QQuickWindow* window) {
-  if (!window) return nullptr;
-  AppScope* outermost = nullptr;
-  for (AppScope* scope : allScopes()) {
-    if (scope->window() != window) continue;
-    if (!outermost || scope->isAncestorOf(outermost)) outermost = scope;
-  }
-  return outermost;
-}
-
 }  // namespace
 
-AppScope::AppScope(QQuickItem* parent) : QQuickItem(parent) { allScopes().append(this); }
-
-AppScope::~AppScope() { allScopes().removeOne(this); }
+AppScope::AppScope(QQuickItem* parent) : QQuickItem(parent) {
+  // Keyboard focus given to the scope goes on to the screen inside it that asks for it.
+  setFlag(ItemIsFocusScope);
+}
 
 AppScopeAttached* AppScope::qmlAttachedProperties(QObject* object) { return new AppScopeAttached(object); }
 
@@ -41,9 +26,10 @@ AppScope* AppScope::find(const QObject* object) {
   if (!object) return nullptr;
   for (const QObject* at = upward(object); at; at = upward(at))
     if (auto* scope = qobject_cast<AppScope*>(const_cast<QObject*>(at))) return scope;
+  // An open popup's content hangs from the window's overlay; its QObject parents still lead from the
+  // popup to where it was declared.
   for (const QObject* at = object->parent(); at; at = at->parent())
     if (auto* scope = qobject_cast<AppScope*>(const_cast<QObject*>(at))) return scope;
-  if (const auto* item = qobject_cast<const QQuickItem*>(object)) return outermostScopeOf(item->window());
   return nullptr;
 }
 

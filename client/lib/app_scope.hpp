@@ -64,13 +64,13 @@ class AppScope : public QQuickItem {
 
  public:
   explicit AppScope(QQuickItem* parent = nullptr);
-  ~AppScope() override;
 
   static AppScopeAttached* qmlAttachedProperties(QObject* object);
 
   // The nearest scope above `object`, or null. Items are followed up their visual parents, other
   // objects (and items that have none, such as a closed popup's content) up their QObject parents;
-  // what sits in a popup's overlay falls back to the outermost scope of its window.
+  // when that leads to no scope (an open popup's content is in the window's overlay), the QObject
+  // parents alone.
   [[nodiscard]] static AppScope* find(const QObject* object);
   // As `find`, for code that can't work without a scope: std::logic_error when there is none.
   [[nodiscard]] static AppScope& of(const QObject* object);

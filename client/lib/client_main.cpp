@@ -16,6 +16,7 @@
 #include "client/lib/core/vpn/connection_controller.hpp"
 #include "client/lib/core/vpn/windows_vpn_engine.hpp"
 #include "client/lib/features/shell/language_switch.hpp"
+#include "client/lib/ui/fonts.hpp"
 
 namespace velmo::client {
 
@@ -52,6 +53,7 @@ QCoro::Task<void> main(QQuickView& view, QStringList arguments) {
   Q_UNUSED(arguments);
   // The module "Velmo" lives in this library's resources.
   view.engine()->addImportPath(QStringLiteral("qrc:/"));
+  installBundledFonts();
 
   const bool privacyAccepted = co_await readPrivacyFlag();
   auto* objects = new ClientObjects(&view);

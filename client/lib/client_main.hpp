@@ -3,6 +3,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QStringList>
+#include <QUrl>
 
 class QQuickView;
 

@@ -14,6 +14,7 @@ Button {
     implicitHeight: Theme.buttonHeight
     font.pixelSize: Theme.buttonTextSize
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
     Accessible.name: text
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
@@ -35,8 +36,8 @@ Button {
             anchors.centerIn: parent
             visible: control.busy
             running: control.busy
-            width: 24
-            height: 24
+            width: 32
+            height: 32
             Material.accent: Theme.textOnAccent
         }
     }

@@ -35,4 +35,7 @@ QtObject {
     readonly property int buttonTextSize: 16
 
     readonly property int themeAnimationMs: 200
+
+    // The bundled colour emoji font: give a flag a text of its own in this family.
+    readonly property string emojiFamily: "Noto Color Emoji"
 }

@@ -1,10 +1,10 @@
 #include "client/tests/ui/ui_environment.hpp"
 
-#include <QFontDatabase>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
+#include "client/lib/ui/fonts.hpp"
 #include "client/tests/ui/ui_fixture.hpp"
 
 namespace velmo::client::testing {
@@ -12,8 +12,8 @@ namespace velmo::client::testing {
 void prepareUiProcess() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
 
 void prepareUiApplication() {
-  // Debian's colour emoji font; Qt falls back to it for the regional indicators of flags.
-  QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"));
+  // As the app has them, so that the pictures show its flags.
+  installBundledFonts();
   qmlRegisterType<UiFixture>("VelmoTest", 1, 0, "UiFixture");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The process setup shared by the UI tests and the gallery: Qt Quick's software renderer (no GPU on
-// the offscreen platform), the module's import path and a font that has colour emoji for flags.
+// the offscreen platform), the module's import path and the app's bundled fonts.
 
 class QQmlEngine;
 

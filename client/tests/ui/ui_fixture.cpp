@@ -1,5 +1,6 @@
 #include "client/tests/ui/ui_fixture.hpp"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QQmlEngine>
 #include <QSettings>
@@ -24,6 +25,7 @@ UiFixture::UiFixture(Options options, QObject* parent)
 }
 
 UiFixture::~UiFixture() {
+  for (const char* scheme : {"https", "http", "mailto"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   // The controllers and the API client end before the objects they use, as the shell ends them.
   if (_connection) _connection->dispose();
   if (_auth) _auth->dispose();
@@ -33,6 +35,8 @@ UiFixture::~UiFixture() {
 void UiFixture::_build() {
   // Every QSettings opened from here on, the preferences store included, lives in this folder.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, _preferences.path());
+  for (const char* scheme : {"https", "http", "mailto"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "_recordLink");
 
   _service.setToken(serviceToken);
   _service.answer("/v1/version", {200, R"({"version":"fixture"})"});

@@ -64,6 +64,9 @@ class UiFixture : public QObject, public QQmlParserStatus {
   Q_INVOKABLE [[nodiscard]] bool storedPrivacyFlag() const;
   // How many connections the stalled backend has accepted: one per endpoint attempt.
   Q_INVOKABLE [[nodiscard]] int backendConnections() const { return _backendConnections; }
+  // The web and mail links the screens handed to the system while the fixture lived; none is opened.
+  Q_INVOKABLE [[nodiscard]] QStringList openedLinks() const { return _openedLinks; }
+  Q_INVOKABLE void _recordLink(const QUrl& link) { _openedLinks << link.toString(); }
 
   void classBegin() override {}
   void componentComplete() override { _build(); }
@@ -87,6 +90,7 @@ class UiFixture : public QObject, public QQmlParserStatus {
   ScriptedControlApi _service;
   QTcpServer _backend;
   int _backendConnections = 0;
+  QStringList _openedLinks;
 
   std::unique_ptr<AppSettings> _settings;
   std::unique_ptr<SecureStore> _store;

@@ -10,10 +10,14 @@ Page {
 
     objectName: "PrivacyNoticeScreen"
     signal accept
-    // The website's privacy page is asked for; the shell's link opener answers it.
-    signal privacyPolicyRequested
 
     background: Rectangle { color: Theme.pageBackground }
+
+    Links {
+        id: links
+        language: Qt.uiLanguage
+        onOpenFailed: message => snackBar.show(message)
+    }
 
     Flickable {
         id: scroller
@@ -89,9 +93,10 @@ Page {
                 objectName: "privacyPolicyButton"
                 text: qsTranslate("AppLocalizations", "Privacy Policy")
                 flat: true
+                font.capitalization: Font.MixedCase
                 Material.foreground: Theme.accent
                 Accessible.name: text
-                onClicked: page.privacyPolicyRequested()
+                onClicked: links.openSitePage("/privacy")
                 Layout.leftMargin: -Theme.smallSpacing
             }
         }
@@ -117,5 +122,10 @@ Page {
             anchors.rightMargin: Theme.pagePadding
             onClicked: page.accept()
         }
+    }
+
+    SnackBarHost {
+        id: snackBar
+        anchors.bottomMargin: footer.height
     }
 }

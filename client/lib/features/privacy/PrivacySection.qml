@@ -21,6 +21,9 @@ ColumnLayout {
             color: Theme.muted
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
+            // Top-aligned: a wrapping title makes the row settle in two passes, and a centred icon
+            // kept the first pass's place.
+            Layout.alignment: Qt.AlignTop
         }
         Label {
             text: section.title
@@ -29,6 +32,7 @@ ColumnLayout {
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
         }
     }
 

@@ -28,6 +28,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
         }
         Label {
+            objectName: "offlineTitle"
             text: qsTranslate("AppLocalizations", "No connection to the server")
             color: Theme.primaryText
             font.pixelSize: Theme.titleSize

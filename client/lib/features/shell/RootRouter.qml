@@ -32,19 +32,19 @@ Item {
 
     Component {
         id: splash
-        SplashScreen {}
+        SplashScreen { focus: true }
     }
     Component {
         id: offline
-        OfflineScreen {}
+        OfflineScreen { focus: true }
     }
     Component {
         id: signedOut
-        LoginScreen {}
+        LoginScreen { objectName: "LoginScreen"; focus: true }
     }
     Component {
         id: pending
-        PendingScreen {}
+        PendingScreen { objectName: "PendingScreen"; focus: true }
     }
     Component {
         id: signedIn
@@ -52,7 +52,7 @@ Item {
             id: signedInStack
             objectName: "signedInStack"
             focus: true
-            initialItem: HomeScreen { id: home; objectName: "HomeScreen" }
+            initialItem: HomeScreen { id: home; objectName: "HomeScreen"; focus: true }
 
             // The home screen asks; the pushed page pops itself.
             Connections {

@@ -10,6 +10,7 @@ AppScope {
     // Whether the notice was accepted at an earlier start.
     property bool privacyAccepted: false
 
+    focus: true
     AppShell {
         id: shell
         privacyAccepted: app.privacyAccepted
@@ -29,12 +30,13 @@ AppScope {
     Component {
         id: notice
         PrivacyNoticeScreen {
+            focus: true
             onAccept: shell.acceptPrivacy()
         }
     }
 
     Component {
         id: router
-        RootRouter {}
+        RootRouter { focus: true }
     }
 }

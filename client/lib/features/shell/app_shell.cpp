@@ -15,10 +15,9 @@ AppShell::AppShell(QObject* parent) : QObject(parent) {}
 
 AppShell::~AppShell() {
   // The screens are gone with the window's content; what they started ends with the objects.
-  if (!_scope) return;
-  if (ConnectionController* connection = _scope->connection()) connection->dispose();
-  if (AuthController* auth = _scope->auth()) auth->dispose();
-  if (ApiClient* api = _scope->api()) api->dispose();
+  if (_connection) _connection->dispose();
+  if (_auth) _auth->dispose();
+  if (_api) _api->dispose();
 }
 
 void AppShell::setPrivacyAccepted(bool accepted) {
@@ -37,7 +36,9 @@ void AppShell::componentComplete() {
   if (_started) return;
   _started = true;
   AppScope& scope = AppScope::of(this);
-  _scope = &scope;
+  _api = scope.api();
+  _auth = scope.auth();
+  _connection = scope.connection();
   _language = std::make_unique<LanguageSwitch>(*scope.settings(), *scope.api(), qmlEngine(this));
   connect(_language.get(), &LanguageSwitch::languageChanged, this, &AppShell::languageChanged);
   // Runs behind the privacy notice too, so the stage is known by the time the notice is accepted.

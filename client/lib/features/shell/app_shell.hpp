@@ -13,7 +13,7 @@
 
 namespace velmo::client {
 
-class AppScope;
+class ApiClient;
 class AuthController;
 class ConnectionController;
 
@@ -46,7 +46,10 @@ class AppShell : public QObject, public QQmlParserStatus {
  private:
   bool _privacyAccepted = false;
   bool _started = false;
-  QPointer<AppScope> _scope;
+  // Taken from the scope at the start: the scope itself is gone by the time the shell is torn down.
+  QPointer<ApiClient> _api;
+  QPointer<AuthController> _auth;
+  QPointer<ConnectionController> _connection;
   std::unique_ptr<LanguageSwitch> _language;
 };
 

@@ -11,14 +11,19 @@ namespace velmo::client {
 namespace {
 
 // A free coroutine, because the screen may be gone when the check ends: `setRetrying` guards it.
-QCoro::Task<> runRetry(QPointer<AuthController> auth, std::function<void(bool)> setRetrying) {
+QCoro::Task<> runRetry(std::function<QCoro::Task<>()> routine, std::function<void(bool)> setRetrying) {
   setRetrying(true);
   try {
-    co_await auth->bootstrap();
+    QCoro::Task<> run = routine();
+    co_await std::move(run);
   } catch (const std::exception&) {
     // The controller turns failures into a stage; nothing reaches here in practice.
   }
   setRetrying(false);
+}
+
+QCoro::Task<> bootstrapOf(QPointer<AuthController> auth) {
+  if (auth) co_await auth->bootstrap();
 }
 
 }  // namespace
@@ -35,13 +40,16 @@ void OfflineRetry::setInterval(int ms) {
 }
 
 void OfflineRetry::componentComplete() {
-  _auth = AppScope::of(this).auth();
+  if (!_routine) {
+    QPointer<AuthController> auth = AppScope::of(this).auth();
+    _routine = [auth] { return bootstrapOf(auth); };
+  }
   _timer.start();
 }
 
 void OfflineRetry::retry() {
-  if (_retrying || !_auth) return;
-  runRetry(_auth, [self = QPointer<OfflineRetry>(this)](bool retrying) {
+  if (_retrying || !_routine) return;
+  runRetry(_routine, [self = QPointer<OfflineRetry>(this)](bool retrying) {
     if (self) self->_setRetrying(retrying);
   });
 }

@@ -7,10 +7,10 @@
 #include <QQmlParserStatus>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <functional>
 
 namespace velmo::client {
-
-class AuthController;
 
 class OfflineRetry : public QObject, public QQmlParserStatus {
   Q_OBJECT
@@ -29,6 +29,8 @@ class OfflineRetry : public QObject, public QQmlParserStatus {
   void setInterval(int ms);
 
   Q_INVOKABLE void retry();
+  // What a retry runs; the sign-in check of the scope's auth controller unless set before completion.
+  void setRoutine(std::function<QCoro::Task<>()> routine) { _routine = std::move(routine); }
 
   void classBegin() override {}
   void componentComplete() override;
@@ -41,7 +43,7 @@ class OfflineRetry : public QObject, public QQmlParserStatus {
   void _setRetrying(bool retrying);
 
   QTimer _timer;
-  QPointer<AuthController> _auth;
+  std::function<QCoro::Task<>()> _routine;
   bool _retrying = false;
 };
 

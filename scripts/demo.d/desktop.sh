@@ -35,8 +35,6 @@ desktop_display() {
   local number
   number=$(tr -dc 0-9 <"$work/xvfb.display")
   [[ -n $number ]] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; return 1; }
-  # Xvfb removes these itself; a run ended by SIGKILL leaves them to `scripts/demo --down`.
-  netns_remove_on_exit "/tmp/.X$number-lock" "/tmp/.X11-unix/X$number"
   DEMO_DISPLAY=:$number
   DEMO_XVFB=1
 }
@@ -101,8 +99,9 @@ desktop_env() {
   [[ -z $DEMO_XVFB ]] || echo QT_QUICK_BACKEND=software
 }
 
-# xdo <xdotool arguments>: on the demo's display.
-xdo() { in_client env DISPLAY="$DEMO_DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} xdotool "$@"; }
+# xdo <xdotool arguments>: on the demo's display, bounded in time, as a window manager may never grant
+# the focus --sync waits for.
+xdo() { in_client env DISPLAY="$DEMO_DISPLAY" ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} timeout 10 xdotool "$@"; }
 
 # desktop_find_window <title> <seconds>: the window's id in DEMO_WINDOW once it is mapped, with the
 # keyboard's focus.

@@ -4,9 +4,9 @@
 # and removes its own things; and one whose PID now belongs to an unrelated program, which must live on.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=../lib/netns.sh
+# shellcheck source=tests/lib/netns.sh
 source "$repo/tests/lib/netns.sh"
-# shellcheck source=../../scripts/demo.d/registry.sh
+# shellcheck source=scripts/demo.d/registry.sh
 source "$repo/scripts/demo.d/registry.sh"
 netns_require_root
 

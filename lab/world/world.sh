@@ -249,7 +249,7 @@ world_proxy_nodes() {
 world_node_json() {
   if [[ $1 == a ]]; then
     cat <<JSON
-{"code":"lab-a","displayName":"Lab A","countryCode":"DE","city":"Frankfurt","tier":1,"spare":90,
+{"code":"lab-a","displayName":"Lab A","countryCode":"DE","city":"Nuremberg","tier":1,"spare":90,
  "exitIpv4":"192.0.2.10","exitAddresses":["$WORLD_A_ADDR"],
  "wireguard":{"endpoint":"$WORLD_A_ADDR:51820","publicKey":"$WORLD_A_KEY"},
  "amneziawg":{"endpoint":"$WORLD_A_ADDR:51821","publicKey":"$WORLD_A_KEY","mtu":1380,

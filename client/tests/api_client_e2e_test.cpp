@@ -1,13 +1,18 @@
 // ApiClient against three lab backend servers on loopback: endpoint choice and memory, renewal,
 // error answers and every endpoint of the API.
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <stdexcept>
 
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
+#include "client/lib/core/api/backend_trust.hpp"
 #include "client/lib/core/app_log.hpp"
 #include "client/lib/core/preferences.hpp"
 #include "client/lib/core/storage/secure_store.hpp"
@@ -360,6 +365,63 @@ class ApiClientE2eTest : public testing::LabBackendTest {
       QCOMPARE(options.extraCa, _lab.caCertificates());
       QCOMPARE(await(api.whoami()).ip, "127.0.0.1");
     }
+  }
+
+  // Parsing the system store must not hold up the first frame: the constructor leaves it to a worker
+  // and the first request waits for it. What the loader gives is the whole system part of the trust:
+  // with the lab's CA standing in for the system store, the lab's servers are trusted.
+  void systemStoreIsReadOnceOffTheConstructingThread() {
+    const QList<QSslCertificate> labCa = _lab.caCertificates();
+    QSemaphore constructed;
+    std::atomic<int> loads = 0;
+    std::atomic<bool> loadedOnCaller = true;
+    std::atomic<bool> loadedAfterConstruction = false;
+    QThread* const caller = QThread::currentThread();
+    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(),
+                                            .extraCa = {},
+                                            .limits = {},
+                                            .systemCa = [&] {
+                                              ++loads;
+                                              loadedOnCaller = QThread::currentThread() == caller;
+                                              loadedAfterConstruction = constructed.tryAcquire(1, 10000);
+                                              return labCa;
+                                            }});
+    constructed.release();
+    QCOMPARE(await(api.whoami()).ip, "127.0.0.1");
+    QCOMPARE(await(api.whoami()).ip, "127.0.0.1");
+    QCOMPARE(loads.load(), 1);
+    QVERIFY(!loadedOnCaller);
+    QVERIFY(loadedAfterConstruction);
+  }
+
+  // A store that cannot be read trusts nothing in its place, not even the extra CAs alone.
+  void unreadableSystemStoreFailsClosed() {
+    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(),
+                                            .extraCa = _lab.caCertificates(),
+                                            .limits = {},
+                                            .systemCa = []() -> QList<QSslCertificate> {
+                                              throw std::runtime_error("no /etc/ssl/certs");
+                                            }});
+    try {
+      await(api.whoami());
+      QFAIL("a request must fail without the system store");
+    } catch (const NetworkException& failure) {
+      QCOMPARE(failure.kind(), NetworkException::Kind::tls);
+      QVERIFY2(QString::fromUtf8(failure.what()).contains("no /etc/ssl/certs"), failure.what());
+    }
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.me()));
+    QVERIFY(logLinesContaining(" unreachable: ").isEmpty());
+  }
+
+  // The set a client verifies against: the system store as Qt reads it, then the extra CAs; nothing
+  // else (Qt's own loading of roots on demand is off).
+  void trustIsTheSystemStoreThenTheExtraCas() {
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QVERIFY(!system.isEmpty());
+    QCOMPARE(systemCaCertificatesOnce(), system);
+    QCOMPARE(backendTls(system, {}).caCertificates(), system);
+    QCOMPARE(backendTls(system, _lab.caCertificates()).caCertificates(), system + _lab.caCertificates());
+    QCOMPARE(backendTls({}, _lab.caCertificates()).caCertificates(), _lab.caCertificates());
   }
 
   void disposedClientRefusesRequests() {

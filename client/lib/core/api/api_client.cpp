@@ -1,5 +1,6 @@
 #include "client/lib/core/api/api_client.hpp"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -65,9 +66,10 @@ ApiClient::ApiClient(SecureStore& store, ApiClientOptions options, QObject* pare
       _store(store),
       _http(new HttpClient(this)),
       _bases(std::move(options.bases)),
-      _tls(backendTls(options.extraCa)),
-      _limits(options.limits) {
+      _limits(options.limits),
+      _extraCa(std::move(options.extraCa)) {
   if (_bases.size() != 3) throw std::invalid_argument("ApiClient needs exactly three endpoints");
+  _systemCa = startLoadingSystemCa(std::move(options.systemCa));
 }
 
 ApiClient::~ApiClient() = default;
@@ -75,6 +77,20 @@ ApiClient::~ApiClient() = default;
 HttpClient& ApiClient::_network() {
   if (_disposed) throw std::logic_error("ApiClient used after dispose");
   return *_http;
+}
+
+QCoro::Task<QSslConfiguration> ApiClient::_trust() {
+  if (_tls) co_return *_tls;
+  QList<QSslCertificate> systemCa;
+  try {
+    systemCa = co_await _systemCa;
+  } catch (const std::exception& failure) {
+    // Without the store nothing may be trusted instead: every request fails until the next start.
+    throw NetworkException(NetworkException::Kind::tls,
+                           QStringLiteral("the system's CA store could not be read: ") + _describe(failure));
+  }
+  if (!_tls) _tls = backendTls(systemCa, _extraCa);
+  co_return *_tls;
 }
 
 void ApiClient::dispose() {
@@ -107,6 +123,7 @@ QCoro::Task<HttpResponse> ApiClient::_exchange(QByteArray method, QString path, 
   if (!methods.contains(method)) {
     throw std::invalid_argument("Неизвестный метод " + method.toStdString());
   }
+  const QSslConfiguration tls = co_await _trust();
   std::exception_ptr lastFailure;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // Read afresh: another request may have moved the preference while this one waited.
@@ -114,7 +131,7 @@ QCoro::Task<HttpResponse> ApiClient::_exchange(QByteArray method, QString path, 
     const QString base = _bases[index];
     try {
       HttpRequest request{.method = method, .url = QUrl(base + path), .headers = headers, .body = body};
-      HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
+      HttpResponse response = co_await _network().send(std::move(request), _limits, tls);
       if (index != _preferredIndex) {
         AppLog::add(QStringLiteral("api base -> ") + hostOf(base));
         _preferredIndex = index;
@@ -316,7 +333,8 @@ QCoro::Task<SeenAddress> ApiClient::whoami() {
   // Always the primary endpoint: the question is how the backend itself sees this computer.
   HttpRequest request{
       .method = GET, .url = QUrl(_bases[0] + paths::ip), .headers = {{"accept", jsonType}}, .body = {}};
-  const HttpResponse response = co_await _network().send(std::move(request), _limits, _tls);
+  const QSslConfiguration tls = co_await _trust();
+  const HttpResponse response = co_await _network().send(std::move(request), _limits, tls);
   if (response.status != 200) {
     throw ApiException(response.status, QStringLiteral("error"),
                        QStringLiteral("HTTP %1").arg(response.status));

@@ -3,6 +3,7 @@
 // endpoint, the sign-in token with transparent renewal on 401, and error answers as ApiException.
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/lib/core/api/backend_trust.hpp"
 #include "client/lib/core/api/http_attempt.hpp"
 #include "client/lib/core/api/json.hpp"
 #include "client/lib/core/api/models.hpp"
@@ -26,6 +28,8 @@ struct ApiClientOptions {
   // CA certificates trusted in addition to the system's (the lab's own CA); empty for none.
   QList<QSslCertificate> extraCa;
   HttpLimits limits;
+  // Reads the system's CA store, off the interface thread; a seam for tests.
+  SystemCaLoader systemCa = systemCaCertificatesOnce;
 
   // The endpoints of this build and, in lab builds, the lab CA compiled in.
   static ApiClientOptions fromBuild();
@@ -82,12 +86,17 @@ class ApiClient : public QObject {
   void _loadPreferred();
   void _savePreferred(const QString& base);
   HttpClient& _network();
+  // The trust for every request: the system store, waited for the first time, plus the extra CAs.
+  QCoro::Task<QSslConfiguration> _trust();
 
   SecureStore& _store;
   HttpClient* _http;
   QStringList _bases;
-  QSslConfiguration _tls;
   HttpLimits _limits;
+  QList<QSslCertificate> _extraCa;
+  // Started at construction, so that parsing the store overlaps the first frames instead of delaying them.
+  QFuture<QList<QSslCertificate>> _systemCa;
+  std::optional<QSslConfiguration> _tls;
   int _preferredIndex = 0;
   bool _preferenceLoaded = false;
   QString _language = QStringLiteral("en");

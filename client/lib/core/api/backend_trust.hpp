@@ -3,9 +3,11 @@
 // backend's CA, whose certificate is compiled in. Nothing read at run time can widen this trust.
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <functional>
 
 namespace velmo::client {
 
@@ -14,7 +16,18 @@ namespace build {
 [[nodiscard]] QByteArray labCaPem();
 }  // namespace build
 
-// The system's trust store plus `extraCa`.
-[[nodiscard]] QSslConfiguration backendTls(const QList<QSslCertificate>& extraCa);
+// Reads the system's CA store; runs on a worker thread, so it must not touch the caller's objects.
+using SystemCaLoader = std::function<QList<QSslCertificate>()>;
+
+// The system's store, read once per process: parsing it takes a noticeable while and it is the same
+// for every client.
+[[nodiscard]] QList<QSslCertificate> systemCaCertificatesOnce();
+
+// Starts `loader` on a worker thread. A loader that throws leaves its failure in the future.
+[[nodiscard]] QFuture<QList<QSslCertificate>> startLoadingSystemCa(SystemCaLoader loader);
+
+// The TLS settings for the backend: `systemCa` plus `extraCa`, and nothing loaded on demand.
+[[nodiscard]] QSslConfiguration backendTls(const QList<QSslCertificate>& systemCa,
+                                           const QList<QSslCertificate>& extraCa);
 
 }  // namespace velmo::client

@@ -45,6 +45,11 @@ class ClientConnection {
   ClientConnection(ClientConnection&&) noexcept;
   ~ClientConnection();
 
+  // A connection past its handshake, copied: it carries on from the same keys, sequence numbers and
+  // buffered bytes with cipher contexts of its own, so a harness can run many inputs against one
+  // handshake. Mid-handshake there are private key shares, which are never copied.
+  [[nodiscard]] Result<ClientConnection> copyConnected() const;
+
   // Builds and queues the ClientHello.
   [[nodiscard]] Result<> start();
   void receive(std::span<const uint8_t> bytes);
@@ -83,6 +88,8 @@ class ClientConnection {
   void detachWriting();
 
  private:
+  ClientConnection(const ClientConnection& connected);
+
   enum class State {
     idle,
     waitServerHello,

@@ -132,11 +132,6 @@ std::vector<uint8_t> ClientConnection::takeOutput() {
   return out;
 }
 
-void ClientConnection::swapOutput(std::vector<uint8_t>& out) {
-  out.clear();
-  out.swap(_output);
-}
-
 size_t ClientConnection::readApplicationData(std::span<uint8_t> out) { return _plaintext.read(out); }
 
 std::vector<uint8_t> ClientConnection::detachReading() {
@@ -162,6 +157,11 @@ Result<bool> ClientConnection::processRecord() {
 
 Result<bool> ClientConnection::processRecordUnchecked() {
   const std::span<const uint8_t> input = unprocessedInput();
+  if (input.empty() && _input.capacity() > 0) {
+    // Everything received is processed: a connection waiting for data keeps no room for it.
+    std::vector<uint8_t>().swap(_input);
+    _inputRead = 0;
+  }
   if (input.size() < kRecordHeaderSize) return false;
   const auto type = static_cast<ContentType>(input[0]);
   const size_t length = (size_t{input[3]} << 8) | input[4];

@@ -58,8 +58,6 @@ class ClientConnection {
 
   [[nodiscard]] bool hasOutput() const noexcept { return !_output.empty(); }
   [[nodiscard]] std::vector<uint8_t> takeOutput();
-  // The same into `out`, whose old storage then takes the next records: a long transfer reuses two buffers.
-  void swapOutput(std::vector<uint8_t>& out);
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
   [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.available(); }
 

@@ -23,7 +23,8 @@ constexpr size_t kReadSize = 64 * 1024;
 // buffer and then takes what is there without suspending, so no stream holds this across a wait and an
 // idle connection keeps no read buffer of its own.
 std::span<uint8_t> readScratch() {
-  thread_local const std::unique_ptr<uint8_t[]> scratch = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
+  thread_local const std::unique_ptr<uint8_t[]> scratch =
+      std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
   return {scratch.get(), kReadSize};
 }
 

@@ -16,12 +16,12 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 // Reads from the node wait with a buffer of one TLS record's size (an idle connection holds it); while a
-// download fills it, a read takes up to four records, so each hop between threads and each write into
-// the netstack carries more. The application's bytes go out in larger writes, from a buffer that exists
-// only while they flow.
+// download fills it, reads take many records, so each hop between threads and each write into the
+// netstack carries more. The application's bytes go out in larger writes, from a buffer that exists only
+// while they flow.
 constexpr size_t kDownstreamChunk = 16 * 1024;
-constexpr size_t kDownstreamBulkChunk = 64 * 1024;
-constexpr size_t kUpstreamChunk = 64 * 1024;
+constexpr size_t kDownstreamBulkChunk = 256 * 1024;
+constexpr size_t kUpstreamChunk = 256 * 1024;
 
 // Counts a flow while its coroutine runs, however it ends.
 class ActiveFlow {
@@ -100,22 +100,52 @@ asio::awaitable<void> upstream(netstack::TcpSocket& app, NodeStream& proxy) {
   co_await proxy.close();
 }
 
+// The halves of a pipelined step: each one that fails ends the other's side too, so that the other
+// cannot wait for ever.
+asio::awaitable<Result<>> writeToApplication(netstack::TcpSocket& app, std::span<const uint8_t> piece,
+                                             NodeStream& proxy) {
+  auto written = co_await app.write(piece);
+  if (!written) co_await proxy.close();
+  co_return written;
+}
+
+asio::awaitable<Result<size_t>> readFromNode(NodeStream& proxy, std::span<uint8_t> out,
+                                             netstack::TcpSocket& app) {
+  auto got = co_await proxy.readSome(out);
+  if (!got) app.close();
+  co_return got;
+}
+
 asio::awaitable<void> downstream(NodeStream& proxy, netstack::TcpSocket& app) {
-  std::vector<uint8_t> buffer(kDownstreamChunk);
+  std::vector<uint8_t> buffer(kDownstreamChunk), next;
+  auto got = co_await proxy.readSome(buffer);
   for (;;) {
-    auto got = co_await proxy.readSome(buffer);
     if (!got) break;
     if (*got == 0) {
       if (!co_await app.shutdown()) break;
       co_return;
     }
-    if (!co_await app.write(std::span(buffer).first(*got))) break;
-    if (*got == buffer.size() && buffer.size() < kDownstreamBulkChunk) {
-      buffer.resize(kDownstreamBulkChunk);
-    } else if (*got < kDownstreamChunk && buffer.size() > kDownstreamChunk) {
-      buffer.resize(kDownstreamChunk);
-      buffer.shrink_to_fit();
+    const std::span<const uint8_t> piece = std::span(buffer).first(*got);
+    if (*got < buffer.size()) {
+      if (!co_await app.write(piece)) break;
+      if (*got < kDownstreamChunk && buffer.size() > kDownstreamChunk) {
+        buffer.resize(kDownstreamChunk);
+        buffer.shrink_to_fit();
+        next = {};
+      }
+      got = co_await proxy.readSome(buffer);
+      continue;
     }
+    // A download that fills the buffer: the next piece comes from the node, on the stream's thread, while
+    // this one goes into the netstack on its own.
+    next.resize(kDownstreamBulkChunk);
+    auto written = writeToApplication(app, piece, proxy);
+    auto read = readFromNode(proxy, next, app);
+    auto both = std::move(written) && std::move(read);
+    auto [wrote, more] = co_await std::move(both);
+    if (!wrote) break;
+    got = std::move(more);
+    buffer.swap(next);
   }
   app.close();
   co_await proxy.close();

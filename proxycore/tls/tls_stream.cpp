@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kReadSize = 256 * 1024;
 
 // The room every stream of a thread reads the socket into. A read waits for the socket without any
 // buffer and then takes what is there without suspending, so no stream holds this across a wait and an

@@ -261,15 +261,15 @@ class L10nCatalogTest : public QObject {
     }
   }
 
-  // The files hold exactly the texts the code asks for: lupdate's extraction from the catalog's source
-  // matches them, so no text of the code falls back to English unnoticed.
+  // The files hold exactly the texts the code asks for: lupdate's extraction from the client's sources
+  // (C++ and QML) matches them, so no text of the code falls back to English unnoticed.
   void translationsMatchCode() {
     QTemporaryDir dir;
     const QString extracted = dir.filePath(u"extracted.ts"_qs);
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
     lupdate.start(QStringLiteral(VELMO_LUPDATE),
-                  {QStringLiteral(VELMO_CATALOG_SOURCE), u"-silent"_qs, u"-ts"_qs, extracted});
+                  {QStringLiteral(VELMO_CLIENT_SOURCES), u"-silent"_qs, u"-ts"_qs, extracted});
     QVERIFY(lupdate.waitForFinished(30000));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
     const QSet<QString> code = keys(readTs(extracted));

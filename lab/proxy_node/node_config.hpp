@@ -7,7 +7,8 @@
 //    "xhttpPaddingBytes": "100-1000"}
 //
 // "port" carries VLESS with the Vision flow on REALITY over TCP, "xhttpPort" VLESS without a flow over
-// XHTTP on REALITY; 0 picks a free port. Without "privateKey" the node makes a fresh key pair.
+// XHTTP on REALITY; 0 picks a free port. The same number for both serves both on that one port.
+// Without "privateKey" the node makes a fresh key pair.
 
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,7 @@
 #include "common/asio/spawn_logged.hpp"
 #include "common/secure_random.hpp"
 #include "lab/proxy_node/graceful_close_stream.hpp"
+#include "lab/proxy_node/peeked_session_stream.hpp"
 #include "lab/proxy_node/target_thread_outbound.hpp"
 #include "proxycore/reality/reality_settings.hpp"
 #include "proxycore/vless/request_header.hpp"
@@ -98,27 +99,55 @@ Result<std::unique_ptr<ProxyNode>> ProxyNode::start(asio::io_context& io, NodeCo
   if (!xhttp) return fail(xhttp.error().wrap("XHTTP inbound"));
   node->_xhttp = std::move(*xhttp);
 
+  const auto serveVision = [self](std::unique_ptr<proxycore::ByteStream> stream) -> asio::awaitable<void> {
+    auto served =
+        co_await proxycore::vless::serveVless(std::move(stream), self->_visionUsers, *self->_outbound);
+    if (!served) std::clog << "proxy node: Vision VLESS: " << served.error().text() << '\n';
+  };
+  const auto serveXhttp = [self](std::unique_ptr<proxycore::vless::DirectSwitchableStream> stream) {
+    stream->readsStayLayered();
+    if (auto served = self->_xhttp->serve(std::move(stream)); !served)
+      std::clog << "proxy node: XHTTP: " << served.error().text() << '\n';
+  };
   try {
-    node->_vision = std::make_unique<reality::RealityListener>(
-        io, reality, tcp::endpoint(listenAddress, config.port),
-        [self](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
-          auto served =
-              co_await proxycore::vless::serveVless(std::move(stream), self->_visionUsers, *self->_outbound);
-          if (!served) std::clog << "proxy node: Vision VLESS: " << served.error().text() << '\n';
-        });
-    node->_xhttpListener = std::make_unique<reality::RealityListener>(
-        io, reality, tcp::endpoint(listenAddress, config.xhttpPort),
-        [self](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
-          stream->readsStayLayered();
-          if (auto served = self->_xhttp->serve(std::move(stream)); !served)
-            std::clog << "proxy node: XHTTP: " << served.error().text() << '\n';
-          co_return;
-        });
+    if (config.port != 0 && config.port == config.xhttpPort) {
+      // One port for both, as a node whose single endpoint offers both transports: a VLESS request
+      // starts with its version byte 0, XHTTP with the HTTP/2 preface.
+      node->_vision = std::make_unique<reality::RealityListener>(
+          io, reality, tcp::endpoint(listenAddress, config.port),
+          [serveVision,
+           serveXhttp](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
+            std::array<uint8_t, 1> first{};
+            auto count = co_await stream->readSome(first);
+            if (!count) std::clog << "proxy node: first byte: " << count.error().text() << '\n';
+            if (!count || *count == 0) co_return;
+            auto peeked = std::make_unique<PeekedSessionStream>(std::move(stream), first[0]);
+            if (first[0] != 0) {
+              serveXhttp(std::move(peeked));
+              co_return;
+            }
+            std::unique_ptr<proxycore::ByteStream> session = std::move(peeked);
+            co_await serveVision(std::move(session));
+          });
+    } else {
+      node->_vision = std::make_unique<reality::RealityListener>(
+          io, reality, tcp::endpoint(listenAddress, config.port),
+          [serveVision](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
+            std::unique_ptr<proxycore::ByteStream> session = std::move(stream);
+            co_await serveVision(std::move(session));
+          });
+      node->_xhttpListener = std::make_unique<reality::RealityListener>(
+          io, reality, tcp::endpoint(listenAddress, config.xhttpPort),
+          [serveXhttp](std::unique_ptr<reality::RealitySessionStream> stream) -> asio::awaitable<void> {
+            serveXhttp(std::move(stream));
+            co_return;
+          });
+    }
   } catch (const boost::system::system_error& e) {
     return fail(Error::system("listen on " + config.listen, e.code(), ErrorKind::networkOperation));
   }
   node->_vision->start();
-  node->_xhttpListener->start();
+  if (node->_xhttpListener) node->_xhttpListener->start();
   return node;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The lab's VLESS node: REALITY in front, VLESS with the Vision flow on TCP on one port and VLESS over
-// XHTTP on the other, everything sent on through a direct outbound. Runs in the caller's io_context, so
-// tests can host it in process; velmo-proxy-node runs it as a program.
+// XHTTP on the other (or both on one port), everything sent on through a direct outbound. Runs in the
+// caller's io_context, so tests can host it in process; velmo-proxy-node runs it as a program.
 
 #include <boost/asio/io_context.hpp>
 
@@ -22,7 +22,7 @@ class ProxyNode {
   ~ProxyNode();
 
   [[nodiscard]] uint16_t visionPort() const { return _vision->port(); }
-  [[nodiscard]] uint16_t xhttpPort() const { return _xhttpListener->port(); }
+  [[nodiscard]] uint16_t xhttpPort() const { return (_xhttpListener ? _xhttpListener : _vision)->port(); }
   [[nodiscard]] const proxycore::xhttp::XhttpServer& xhttp() const { return *_xhttp; }
   [[nodiscard]] const std::string& publicKey() const { return _publicKey; }
   // Directions of Vision sessions that went over to direct copy, for tests and logs.

@@ -1,11 +1,11 @@
 // AuthController, ConnectionController and WindowsVpnEngine with the real service in the client host of
-// the lab world, run by lab_world_e2e.sh: sign-in at the backend in the internet host, automatic mode
-// over node A, failover when the path blocks a transport or all of node A, and a host left as it was.
+// the lab world, run by lab_world_e2e.sh: sign-in at the backend in the internet host, each tunnel kind
+// on its own, automatic mode over node A, failover when the path blocks a transport or all of node A,
+// the kill switch seen from the switch on the client's uplink, and a host left as it was.
 
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -17,36 +17,44 @@
 #include "client/lib/core/vpn/windows_vpn_engine.hpp"
 #include "client/tests/await.hpp"
 #include "client/tests/memory_secret_backend.hpp"
+#include "tests/e2e/lab_world_client.hpp"
 
 using namespace velmo::client;
 using testing::await;
 using testing::MemorySecretBackend;
+using namespace velmo::client::lab_world;
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
-QString environment(const char* name) { return qEnvironmentVariable(name); }
+// Packets the switch saw the client send other than to the nodes' endpoints since the last reset.
+qint64 leaks() { return world({"leaks"}).trimmed().toLongLong(); }
+void resetLeaks() { world({"leaks", "reset"}); }
 
-// Runs a command and gives its standard output; an exit code other than 0 throws.
-QString run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0)
-    throw std::runtime_error((program + u' ' + arguments.join(u' ') + QStringLiteral(": ") +
-                              QString::fromUtf8(process.readAllStandardError()))
-                                 .toStdString());
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
+// ICMP to the internet host every 50 ms, for as long as it lives: traffic the kill switch must hold back
+// whenever no tunnel carries it. With <uplink>, bound to that interface, as a program that sidesteps the
+// tunnel's routes.
+class Sender {
+ public:
+  explicit Sender(const QString& uplink = {}) {
+    QStringList arguments{"-q", "-i", "0.05", "-w", "120"};
+    if (!uplink.isEmpty()) arguments << "-I" << uplink;
+    _ping.start("ping", arguments << "198.51.100.1");
+    _ping.waitForStarted();
+  }
+  ~Sender() {
+    _ping.kill();
+    _ping.waitForFinished();
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
 
-QString admin(QStringList arguments) {
-  arguments.insert(1, QStringLiteral("--state=") + environment("WORLD_STATE"));
-  return run(environment("VELMO_BACKEND_EXE"), arguments).trimmed();
-}
+ private:
+  QProcess _ping;
+};
 
-QStringList apiBases() { return environment("WORLD_APIS").split(u' '); }
-
-void world(const QStringList& arguments) { run(environment("WORLD_SCRIPT"), arguments); }
+QString uplink() { return u"wc"_s + environment("WORLD_ID"); }
 
 // What a tunnel may change on the client host and must give back: routes, firewall and DNS.
 QString hostState() {
@@ -57,12 +65,23 @@ QString hostState() {
          run("nft", {"list", "ruleset"}) + QString::fromUtf8(resolver.readAll());
 }
 
-// Whether the DNS server at <server> answers a query for www.lab within two seconds.
+// Whether a name resolves the way programs look names up (resolv.conf, here the local stub's address).
+bool resolves(const QString& name) {
+  QProcess getent;
+  getent.start("getent", {"hosts", name});
+  return getent.waitForFinished(10000) && getent.exitCode() == 0;
+}
+
+// Whether the DNS server at <server> gives an address for www.lab within two seconds (a refusal, such as
+// a stub's whose own server is out of reach, is no answer).
 bool dnsAnswers(const QString& server) {
   QUdpSocket socket;
   const QByteArray query = QByteArray::fromHex("12340100000100000000000003777777036c61620000010001");
   if (socket.writeDatagram(query, QHostAddress(server), 53) != query.size()) return false;
-  return socket.waitForReadyRead(2000) && socket.receiveDatagram().data().startsWith("\x12\x34");
+  if (!socket.waitForReadyRead(2000)) return false;
+  const QByteArray reply = socket.receiveDatagram().data();
+  const bool noError = reply.size() > 12 && (reply[3] & 0x0f) == 0;
+  return reply.startsWith("\x12\x34") && noError && (reply[6] != 0 || reply[7] != 0);
 }
 
 // The lines only one of two host states has.
@@ -75,18 +94,6 @@ QString difference(const QString& before, const QString& after) {
   for (const QString& line : later)
     if (!earlier.contains(line)) lines << u"+ "_s + line;
   return u"host state after disconnect differs:\n"_s + lines.join(u'\n');
-}
-
-// The device of this run as a peer of <node>'s WireGuard interface, as the backend tells nodes.
-void addPeer(const QString& code, const QString& ns, const QString& device) {
-  const QStringList peer = admin({"node-peers", "--code", code}).section(u'\n', 0, 0).split(u'\t');
-  if (peer.size() != 4) throw std::runtime_error("node-peers: " + peer.join(u' ').toStdString());
-  QTemporaryFile presharedKey;
-  if (!presharedKey.open()) throw std::runtime_error("no temporary file");
-  presharedKey.write(peer[1].toUtf8());
-  presharedKey.close();
-  run("ip", {"netns", "exec", ns, "wg", "set", device, "peer", peer[0], "preshared-key",
-             presharedKey.fileName(), "allowed-ips", peer[2]});
 }
 
 }  // namespace
@@ -112,17 +119,43 @@ class LabWorldTest : public QObject {
     return *_controller;
   }
 
-  // Connects (in automatic mode unless <node> is given) and waits for the tunnel, through as many step
-  // limits as <failedSteps>.
-  void connectThrough(int failedSteps, const QString& node = {}) {
+  // Connects (in automatic mode unless <node> is given) and waits for the tunnel, at most the sum of the
+  // failing steps' limits, <stepLimits>, and a few seconds more. From the first switch to a later step
+  // on, the uplink carries nothing but traffic to the nodes' endpoints.
+  void connectThrough(std::chrono::milliseconds stepLimits, const QString& node = {}) {
     ConnectionController& connection = controller();
     await(connection.loadNodes());
     QCOMPARE(connection.nodes().size(), std::size_t{2});
     if (!node.isEmpty()) connection.selectNode(*std::ranges::find(connection.nodes(), node, &VpnNode::code));
     _before = hostState();
+    bool switched = false;
+    QObject::connect(&connection, &ConnectionController::changed, &connection, [&] {
+      if (switched || connection.status().stage != VpnStage::switchingToFallback) return;
+      switched = true;
+      resetLeaks();
+    });
+    Sender sender;
     await(connection.connect());
-    QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected,
-                              (failedSteps + 1) * ConnectionController::wireGuardStepLimit.count() + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(connection.status().stage, VpnStage::connected, stepLimits.count() + 5000);
+    QObject::disconnect(&connection, &ConnectionController::changed, &connection, nullptr);
+    QCOMPARE(switched, stepLimits.count() > 0);
+    if (switched) QCOMPARE(leaks(), 0);
+  }
+
+  // While connected nothing bypasses the tunnel, not even a program bound to the uplink, and of the DNS
+  // servers only the tunnel's answer (the others are reached through the tunnel's routes otherwise).
+  void verifyKillSwitchWhileConnected() {
+    const bool proxyCore = isProxyCoreKind(*_controller->activeKind());
+    resetLeaks();
+    {
+      Sender bound(uplink());
+      Sender routed;
+      QVERIFY(!dnsAnswers("198.51.100.1"));
+      QCOMPARE(dnsAnswers("10.7.0.1"), !proxyCore);
+      QCOMPARE(dnsAnswers("1.1.1.1"), proxyCore);
+      QTest::qWait(500);
+    }
+    QCOMPARE(leaks(), 0);
   }
 
   // Through the tunnel: the internet host's page by its lab name, and the backend sees the node.
@@ -161,11 +194,11 @@ class LabWorldTest : public QObject {
     QVERIFY(await(auth.checkApproval()));
     QCOMPARE(auth.stage(), AuthStage::loggedIn);
     addPeer("lab-a", environment("WORLD_NODE_A"), environment("WORLD_A_DEV"));
-    addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
 
-    _service = std::make_unique<QProcess>();
-    _service->setProcessChannelMode(QProcess::ForwardedChannels);
-    _service->start(environment("VELMO_SERVICE_EXE"), {"debug"});
+    const QString xrayUuid = addPeer("lab-b", environment("WORLD_NODE_B"), environment("WORLD_B_DEV"));
+    world({"proxy-nodes", environment("VELMO_PROXY_NODE_EXE"), xrayUuid});
+
+    _service = startService();
     QVERIFY(_service->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(_defaultTokenPath().string())), 10000);
   }
@@ -198,47 +231,82 @@ class LabWorldTest : public QObject {
 
   void automaticModeConnectsOverAmneziaWgAtNodeA() {
     QVERIFY(dnsAnswers("198.51.100.1"));
-    connectThrough(0);
+    connectThrough(0ms);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     verifyTraffic("lab-a");
     verifyCountersGrow();
-    // While connected only the tunnel's DNS server is reachable, though the tunnel carries the other too.
-    QVERIFY(dnsAnswers("10.7.0.1"));
-    QVERIFY(!dnsAnswers("198.51.100.1"));
+    verifyKillSwitchWhileConnected();
   }
 
   void plainWireGuardAgainstWireguardGo() {
-    connectThrough(0, "lab-b");
+    connectThrough(0ms, "lab-b");
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
   }
 
-  // Data goes out and nothing comes back: the controller leaves the stalled step for the next.
+  void proxyCoreOverTcp() {
+    _settings->setTransportMode(TransportMode::xrayOnly);
+    connectThrough(0ms, "lab-a");
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
+    verifyTraffic("lab-a");
+    verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
+  }
+
+  // The remembered kind leads at its node, so XHTTP goes first on the port that serves both.
+  void proxyCoreOverXhttp() {
+    NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    await(memory._rememberGood("lab-a", TunnelKind::xrayXhttp));
+    connectThrough(0ms, "lab-a");
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayXhttp);
+    verifyTraffic("lab-a");
+    verifyCountersGrow();
+    verifyKillSwitchWhileConnected();
+  }
+
+  // Names resolve while connected though resolv.conf named the local stub, whose own server is out of
+  // reach then; after the disconnect (cleanup) the stub is back.
+  void namesResolveBehindALocalStubResolver() {
+    QVERIFY(resolves("www.lab"));
+    QVERIFY(dnsAnswers("127.0.0.53"));
+    connectThrough(0ms);
+    QVERIFY(resolves("api.lab"));
+    QVERIFY(!dnsAnswers("127.0.0.53"));
+    QVERIFY(run("cat", {"/etc/resolv.conf"}).contains("10.7.0.1"));
+  }
+
+  // Data goes out and nothing comes back: the controller leaves the stalled step for the next. From the
+  // moment the tunnel drops until the next one carries traffic, nothing leaves beside the tunnels.
   void stallMovesToTheNextStep() {
-    connectThrough(0);
+    connectThrough(0ms);
     QCOMPARE(_controller->activeKind(), TunnelKind::amneziawg);
     world({"block", "amneziawg"});
-    QProcess sender;  // traffic the stall rule can see going out
-    sender.start("ping", {"-q", "-i", "0.05", "-w", "20", "198.51.100.1"});
-    QTRY_COMPARE_WITH_TIMEOUT(_controller->activeKind(), TunnelKind::wireguard, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(_controller->status().stage, VpnStage::connected, 10000);
-    sender.kill();
-    sender.waitForFinished();
+    resetLeaks();
+    {
+      Sender sender;  // traffic the stall rule can see going out
+      Sender bound(uplink());
+      QTRY_COMPARE_WITH_TIMEOUT(_controller->activeKind(), TunnelKind::xrayTcp, 20000);
+      QCOMPARE(leaks(), 0);
+      QTRY_COMPARE_WITH_TIMEOUT(_controller->status().stage, VpnStage::connected, 10000);
+    }
+    QCOMPARE(leaks(), 0);
     verifyTraffic("lab-a");
   }
 
-  void blockedAmneziaWgFailsOverToWireGuard() {
+  void blockedAmneziaWgFailsOverToTheProxyCoreOverTcp() {
     world({"block", "amneziawg"});
-    connectThrough(1);
-    QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
+    connectThrough(ConnectionController::wireGuardStepLimit);
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
     QCOMPARE(_controller->selectedNode()->code, QStringLiteral("lab-a"));
     verifyTraffic("lab-a");
   }
 
   void blockedNodeAGivesWayToNodeB() {
     world({"block", "node-a"});
-    connectThrough(2);
+    // amneziawg, xrayTcp, xrayXhttp and wireguard at A
+    connectThrough(2 * ConnectionController::wireGuardStepLimit + 2 * ConnectionController::proxyStepLimit);
     QCOMPARE(_controller->activeKind(), TunnelKind::wireguard);
     verifyTraffic("lab-b");
     NodeMemory memory(*_store, [] { return QDateTime::currentMSecsSinceEpoch(); });

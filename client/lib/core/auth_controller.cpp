@@ -27,13 +27,19 @@ AuthController::AuthController(ApiClient& api, SecureStore& store, QObject* pare
   _api.setSessionLostCallback([this] { _onSessionLost(); });
 }
 
-AuthController::~AuthController() { _api.setSessionLostCallback(nullptr); }
+AuthController::~AuthController() { dispose(); }
+
+void AuthController::dispose() {
+  if (_disposed) return;
+  _disposed = true;
+  _api.setSessionLostCallback(nullptr);
+}
 
 void AuthController::_set(Change change) {
   if (change.stage) _stage = *change.stage;
   _error = std::move(change.error);
   if (change.busy) _busy = *change.busy;
-  emit changed();
+  if (!_disposed) emit changed();
 }
 
 QCoro::Task<void> AuthController::_enterAccount() {

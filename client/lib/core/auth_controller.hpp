@@ -45,6 +45,10 @@ class AuthController : public QObject {
   QCoro::Task<void> logout();
   QCoro::Task<void> deleteAccount();
 
+  // Ends the object's use: the API client's session-lost hook is removed and late results of running
+  // operations no longer notify.
+  void dispose();
+
   // Called by the API client when the backend refused the refresh token.
   void _onSessionLost();
 
@@ -70,6 +74,7 @@ class AuthController : public QObject {
   std::optional<Account> _account;
   std::optional<UserMessage> _error;
   bool _busy = false;
+  bool _disposed = false;
 };
 
 }  // namespace velmo::client

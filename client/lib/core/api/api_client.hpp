@@ -40,6 +40,7 @@ class ApiClient : public QObject {
   ~ApiClient() override;
 
   void setRequestLanguage(const QString& language) { _language = language; }
+  [[nodiscard]] QString requestLanguage() const { return _language; }
   void setSessionLostCallback(std::function<void()> callback) { _sessionLost = std::move(callback); }
   [[nodiscard]] QString currentBase() const { return _bases[_preferredIndex]; }
   [[nodiscard]] bool hasAccessToken() const { return _accessToken.has_value(); }

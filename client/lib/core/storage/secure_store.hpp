@@ -4,6 +4,7 @@
 // SecureStoreException.
 
 #include <qcoro/qcorotask.h>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -13,7 +14,10 @@
 
 namespace velmo::client {
 
-class SecureStore {
+// A QObject only so that screens can be handed it like the other long-lived objects.
+class SecureStore : public QObject {
+  Q_OBJECT
+
  public:
   // The platform keychain with its default options.
   SecureStore();

@@ -16,9 +16,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 // Reads from the node wait with a buffer of one TLS record's size (an idle connection holds it); while a
-// download fills it, reads take many records, so each hop between threads and each write into the
-// netstack carries more. The application's bytes go out in larger writes, from a buffer that exists only
-// while they flow.
+// download brings a record's worth or more at a time, reads take many records, so each hop between
+// threads and each write into the netstack carries more. The application's bytes go out in larger writes,
+// from a buffer that exists only while they flow.
 constexpr size_t kDownstreamChunk = 16 * 1024;
 constexpr size_t kDownstreamBulkChunk = 256 * 1024;
 constexpr size_t kUpstreamChunk = 256 * 1024;
@@ -126,9 +126,9 @@ asio::awaitable<void> downstream(NodeStream& proxy, netstack::TcpSocket& app) {
       co_return;
     }
     const std::span<const uint8_t> piece = std::span(buffer).first(*got);
-    if (*got < buffer.size()) {
+    if (*got < kDownstreamChunk) {
       if (!co_await app.write(piece)) break;
-      if (*got < kDownstreamChunk && buffer.size() > kDownstreamChunk) {
+      if (buffer.size() > kDownstreamChunk) {
         buffer.resize(kDownstreamChunk);
         buffer.shrink_to_fit();
         next = {};
@@ -136,8 +136,8 @@ asio::awaitable<void> downstream(NodeStream& proxy, netstack::TcpSocket& app) {
       got = co_await proxy.readSome(buffer);
       continue;
     }
-    // A download that fills the buffer: the next piece comes from the node, on the stream's thread, while
-    // this one goes into the netstack on its own.
+    // A download (a record's worth or more at a time): the next piece comes from the node, on the stream's
+    // thread, while this one goes into the netstack on its own.
     next.resize(kDownstreamBulkChunk);
     auto written = writeToApplication(app, piece, proxy);
     auto read = readFromNode(proxy, next, app);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "client/lib/core/api/api_client.hpp"
+#include "client/lib/core/api/api_errors.hpp"
 #include "client/lib/core/app_log.hpp"
 #include "client/lib/core/auth_controller.hpp"
 #include "client/lib/core/storage/secure_store.hpp"
@@ -124,6 +125,21 @@ class AuthControllerTest : public testing::ScriptedBackendTest {
     QCOMPARE(_peer->count("POST /v1/auth/logout"), 3);
     QVERIFY(_secrets.isEmpty());
     QVERIFY(logHas("logout failed: NetworkException"));
+  }
+
+  // Signing out while the backend can't be reached still signs out here: the store is wiped by then.
+  void logoutThatCannotReachTheBackendEndsSignedOut() {
+    _peer->respond([](const QByteArray& request) -> std::optional<QByteArray> {
+      if (request.startsWith("POST /v1/auth/key")) return response(200, tokens);
+      if (request.startsWith("POST /v1/auth/logout")) return QByteArray();  // closed without an answer
+      return response(200, pendingAccount);
+    });
+    await(_auth->submitAccessKey("CODE"));
+    QCOMPARE(_auth->stage(), AuthStage::pendingApproval);
+    QVERIFY_THROWS_EXCEPTION(NetworkException, await(_auth->logout()));
+    QCOMPARE(_auth->stage(), AuthStage::loggedOut);
+    QCOMPARE(_auth->account(), std::nullopt);
+    QVERIFY(_secrets.isEmpty());
   }
 };
 

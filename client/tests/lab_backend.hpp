@@ -32,6 +32,8 @@ class LabBackend {
 
   [[nodiscard]] QStringList bases() const { return _bases; }
   [[nodiscard]] QString caFile() const;
+  // The state directory the three servers share (problem reports land in its reports/ folder).
+  [[nodiscard]] QString stateDir() const { return _state.path(); }
   [[nodiscard]] QList<QSslCertificate> caCertificates() const;
   [[nodiscard]] int port(int endpoint) const { return _ports[static_cast<std::size_t>(endpoint)]; }
 
@@ -63,7 +65,8 @@ class LabBackendTest : public QObject {
   QMap<QString, QString> _secrets;
   std::unique_ptr<SecureStore> _store;
 
- private slots:
+ protected slots:
+  // A suite with its own init calls this one first.
   void initTestCase();
   void init();
 

@@ -1,6 +1,7 @@
 #include "client/lib/core/auth_controller.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/api/api_errors.hpp"
@@ -177,9 +178,17 @@ QCoro::Task<void> AuthController::logout() {
     } catch (const std::exception&) {
     }
   }
-  co_await _api.logout();
+  std::exception_ptr failure;
+  try {
+    co_await _api.logout();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The API client has wiped the sign-in even when the backend could not be told, so signed out is the
+  // only stage that matches what is left; the caller still learns of the failure.
   _account.reset();
   _set({.stage = AuthStage::loggedOut});
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AuthController::deleteAccount() {

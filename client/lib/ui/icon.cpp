@@ -38,6 +38,21 @@ const QHash<QString, Shape>& shapes() {
       {u"shieldOutline"_qs,
        {"M12 2.5 L19.5 5.5 V11 C19.5 15.8 16.3 19.7 12 21.5 C7.7 19.7 4.5 15.8 4.5 11 V5.5 Z"}},
       {u"arrowBack"_qs, {"M19 12 H5 M11 6 L5 12 L11 18"}},
+      {u"chevron"_qs, {"M9 5 L16 12 L9 19"}},
+      {u"expandMore"_qs, {"M6 9 L12 15 L18 9"}},
+      {u"expandLess"_qs, {"M6 15 L12 9 L18 15"}},
+      {u"openInNew"_qs, {"M14 4 H20 V10 M20 4 L11 13 M18 14 V20 H4 V6 H10"}},
+      {u"tune"_qs, {"M4 7 H13 M17 7 H20 M15 5 V9 M4 17 H7 M11 17 H20 M9 15 V19"}},
+      {u"more"_qs, {"O 12 5 1.6 O 12 12 1.6 O 12 19 1.6", true}},
+      {u"iphone"_qs,
+       {"M8 2.5 H16 C17.1 2.5 18 3.4 18 4.5 V19.5 C18 20.6 17.1 21.5 16 21.5 H8 C6.9 21.5 6 20.6 6 19.5 V4.5 "
+        "C6 3.4 6.9 2.5 8 2.5 Z M10.5 5 H13.5 M11 18.5 H13"}},
+      {u"android"_qs,
+       {"M7 3 H17 C17.8 3 18.5 3.7 18.5 4.5 V19.5 C18.5 20.3 17.8 21 17 21 H7 C6.2 21 5.5 20.3 5.5 19.5 V4.5 "
+        "C5.5 3.7 6.2 3 7 3 Z M5.5 6 H18.5 M5.5 17.5 H18.5"}},
+      {u"laptop_mac"_qs, {"M5 5.5 H19 C19.6 5.5 20 5.9 20 6.5 V16 H4 V6.5 C4 5.9 4.4 5.5 5 5.5 Z M2 18.5 H22"}},
+      {u"desktop_windows"_qs, {"M3.5 4 H20.5 V15.5 H3.5 Z M9 20 H15 M12 15.5 V20"}},
+      {u"devices"_qs, {"M3 5 H16 V14 H3 Z M7 18 H11 M9 14 V18 M17.5 9 H21 V19 H17.5 Z"}},
       {u"dot"_qs, {"O 12 12 4", true}},
   };
   return table;

@@ -58,10 +58,15 @@ Item {
             Connections {
                 target: home
                 function onLocationsRequested() { signedInStack.push(locationsPage) }
+                function onSettingsRequested() { signedInStack.push(settingsPage) }
             }
             Component {
                 id: locationsPage
                 LocationsScreen {}
+            }
+            Component {
+                id: settingsPage
+                SettingsScreen {}
             }
         }
     }

@@ -374,38 +374,14 @@
         <source>Got it, continue</source>
         <translation>Понятно, продолжить</translation>
     </message>
-</context>
-<context>
-    <name>ConnectButton</name>
-    <message>
-        <source>Connect</source>
-        <translation>Подключиться</translation>
-    </message>
-    <message>
-        <source>Disconnect</source>
-        <translation>Отключиться</translation>
-    </message>
-</context>
-<context>
-    <name>HomeScreen</name>
     <message>
         <source>Settings</source>
         <translation>Настройки</translation>
-    </message>
-</context>
-<context>
-    <name>AutoTile</name>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматически</translation>
     </message>
     <message>
         <source>The fastest server that works on your network</source>
         <translation>Самый быстрый сервер, который работает в вашей сети</translation>
     </message>
-</context>
-<context>
-    <name>LocationsScreen</name>
     <message>
         <source>Back</source>
         <translation>Назад</translation>
@@ -418,112 +394,311 @@
         <source>No locations yet. Pull down on the main screen to refresh the list.</source>
         <translation>Локаций пока нет. Потяните вниз на главном экране, чтобы обновить список.</translation>
     </message>
-</context>
-<context>
-    <name>LoginScreen</name>
-    <message>
-        <source>velmo VPN</source>
-        <translation>velmo VPN</translation>
-    </message>
-    <message>
-        <source>Enter the access code from your email.</source>
-        <translation>Введите код доступа из письма.</translation>
-    </message>
-    <message>
-        <source>Access code</source>
-        <translation>Код доступа</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>Войти</translation>
-    </message>
-    <message>
-        <source>No code yet?</source>
-        <translation>Ещё нет кода?</translation>
-    </message>
-    <message>
-        <source>Free: 10 GB a month. Leave your email and we will send you a code.</source>
-        <translation>Бесплатно: 10 ГБ в месяц. Оставьте свою почту, и мы пришлём вам код.</translation>
-    </message>
-    <message>
-        <source>Get a code</source>
-        <translation>Получить код</translation>
-    </message>
-    <message>
-        <source>Lost your code?</source>
-        <translation>Потеряли код?</translation>
-    </message>
-    <message>
-        <source>By continuing, you agree to the </source>
-        <translation>Продолжая, вы принимаете </translation>
-    </message>
-    <message>
-        <source>Terms of Use</source>
-        <comment>legal line</comment>
-        <translation>Условия использования</translation>
-    </message>
-    <message>
-        <source> and the </source>
-        <translation> и </translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <comment>legal line</comment>
-        <translation>Политику конфиденциальности</translation>
-    </message>
-    <message>
-        <source>.</source>
-        <comment>legal line</comment>
-        <translation>.</translation>
-    </message>
-</context>
-<context>
-    <name>NodeTile</name>
     <message>
         <source>bypasses blocking</source>
         <translation>обходит блокировки</translation>
     </message>
-</context>
-<context>
-    <name>PendingScreen</name>
     <message>
-        <source>Request under review</source>
-        <translation>Заявка на рассмотрении</translation>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
     </message>
     <message>
-        <source>Check status</source>
-        <translation>Проверить статус</translation>
-    </message>
-    <message>
-        <source>Sign out</source>
-        <translation>Выйти</translation>
+        <source>Disconnect</source>
+        <translation>Отключиться</translation>
     </message>
 </context>
 <context>
-    <name>RequestAccessSheet</name>
+    <name>DeviceTile</name>
     <message>
-        <source>Get a code</source>
-        <translation>Получить код</translation>
+        <source>this device</source>
+        <translation>это устройство</translation>
     </message>
     <message>
-        <source>Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.</source>
-        <translation>Оставьте свою почту, и мы пришлём на неё код доступа. Бесплатно: 10 ГБ в месяц на полной скорости. Заявки мы проверяем вручную, обычно в течение дня. Если у вас был код и вы его потеряли, тоже оставьте почту — мы пришлём его снова.</translation>
+        <source>Last connected: </source>
+        <translation>Последнее подключение: </translation>
     </message>
     <message>
-        <source>Email</source>
-        <translation>Электронная почта</translation>
+        <source>Not connected yet</source>
+        <translation>Ещё не подключалось</translation>
     </message>
     <message>
-        <source>Send request</source>
-        <translation>Отправить заявку</translation>
+        <source>Actions</source>
+        <translation>Действия</translation>
     </message>
     <message>
-        <source>Request received. Once an administrator approves it, an access code will be sent to your email.</source>
-        <translation>Заявка принята. Как только администратор её одобрит, мы пришлём код доступа на вашу почту.</translation>
+        <source>Rename</source>
+        <translation>Переименовать</translation>
     </message>
     <message>
-        <source>Got it</source>
-        <translation>Понятно</translation>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>DevicesScreen</name>
+    <message>
+        <source>My devices</source>
+        <translation>Мои устройства</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t load devices</source>
+        <translation>Не удалось загрузить устройства</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Devices: </source>
+        <translation>Устройств: </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> из </translation>
+    </message>
+    <message>
+        <source>The free plan allows one device: signing in on a new one disconnects the previous one.</source>
+        <translation>Бесплатный тариф рассчитан на одно устройство: вход на новом отключает предыдущее.</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Переименовать</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Название</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Remove “</source>
+        <translation>Удалить «</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>»?</translation>
+    </message>
+    <message>
+        <source>The VPN will stop working on it. To connect it again, sign in on it with your access code.</source>
+        <translation>На нём перестанет работать VPN. Чтобы снова подключить его, войдите на нём с кодом доступа.</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>That didn&apos;t work. Check your internet connection and try again.</source>
+        <translation>Не получилось. Проверьте подключение к интернету и попробуйте ещё раз.</translation>
+    </message>
+</context>
+<context>
+    <name>PageHeader</name>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+</context>
+<context>
+    <name>ProtocolTile</name>
+    <message>
+        <source>Advanced</source>
+        <translation>Дополнительно</translation>
+    </message>
+    <message>
+        <source>Connection protocol — for experienced users</source>
+        <translation>Протокол подключения — для опытных пользователей</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Автоматически</translation>
+    </message>
+    <message>
+        <source>Tries each method until one works and remembers it</source>
+        <translation>Перебирает способы, пока один не сработает, и запоминает его</translation>
+    </message>
+    <message>
+        <source>WireGuard only</source>
+        <translation>Только WireGuard</translation>
+    </message>
+    <message>
+        <source>Maximum speed; with obfuscation where the server supports it</source>
+        <translation>Максимальная скорость; с обфускацией, если сервер её поддерживает</translation>
+    </message>
+    <message>
+        <source>Backup channel only</source>
+        <translation>Только обходной канал</translation>
+    </message>
+    <message>
+        <source>XRay Reality — when WireGuard is known to be blocked</source>
+        <translation>XRay Reality — когда WireGuard точно блокируется</translation>
+    </message>
+    <message>
+        <source>Now: </source>
+        <translation>Сейчас: </translation>
+    </message>
+</context>
+<context>
+    <name>ReportScreen</name>
+    <message>
+        <source>Report a problem</source>
+        <translation>Сообщить о проблеме</translation>
+    </message>
+    <message>
+        <source>What happened?</source>
+        <translation>Что случилось?</translation>
+    </message>
+    <message>
+        <source>For example: it won&apos;t connect on mobile data, but works on Wi-Fi</source>
+        <translation>Например: через мобильный интернет не подключается, а через Wi-Fi работает</translation>
+    </message>
+    <message>
+        <source>Along with your message we&apos;ll send the app version, system, connection method and connection error log. We don&apos;t send which sites you visited.</source>
+        <translation>Вместе с сообщением мы отправим версию приложения, систему, способ подключения и журнал ошибок подключения. Какие сайты вы посещали, мы не отправляем.</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Отправить</translation>
+    </message>
+    <message>
+        <source>Thank you! Your message has been sent.</source>
+        <translation>Спасибо! Ваше сообщение отправлено.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t send. Check your internet connection or write to </source>
+        <translation>Не удалось отправить. Проверьте подключение к интернету или напишите на </translation>
+    </message>
+</context>
+<context>
+    <name>SettingsScreen</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Аккаунт</translation>
+    </message>
+    <message>
+        <source>My devices</source>
+        <translation>Мои устройства</translation>
+    </message>
+    <message>
+        <source>Devices: </source>
+        <translation>Устройств: </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> из </translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>Подключение</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Помощь</translation>
+    </message>
+    <message>
+        <source>Report a problem</source>
+        <translation>Сообщить о проблеме</translation>
+    </message>
+    <message>
+        <source>Sends us the connection log</source>
+        <translation>Отправит нам журнал подключения</translation>
+    </message>
+    <message>
+        <source>Invite a friend</source>
+        <translation>Пригласить друга</translation>
+    </message>
+    <message>
+        <source>Send a link to velmo VPN</source>
+        <translation>Отправить ссылку на velmo VPN</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Поддержка</translation>
+    </message>
+    <message>
+        <source>App</source>
+        <translation>Приложение</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>Политика конфиденциальности</translation>
+    </message>
+    <message>
+        <source>Terms of Use</source>
+        <translation>Условия использования</translation>
+    </message>
+    <message>
+        <source>Delete account</source>
+        <translation>Удалить аккаунт</translation>
+    </message>
+    <message>
+        <source>Your account, access code and all devices — right away</source>
+        <translation>Аккаунт, код доступа и все устройства — сразу</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Sign out of account</source>
+        <translation>Выйти из аккаунта</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Как в системе</translation>
+    </message>
+    <message>
+        <source>Delete your account?</source>
+        <translation>Удалить аккаунт?</translation>
+    </message>
+    <message>
+        <source>Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.</source>
+        <translation>Аккаунт, код доступа, все ваши устройства и статистика будут удалены. VPN перестанет работать на всех устройствах. Это действие нельзя отменить.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Delete forever</source>
+        <translation>Удалить навсегда</translation>
+    </message>
+    <message>
+        <source>bypass channel (Reality)</source>
+        <translation>обходной канал (Reality)</translation>
+    </message>
+    <message>
+        <source>bypass channel (XHTTP)</source>
+        <translation>обходной канал (XHTTP)</translation>
+    </message>
+    <message>
+        <source>I use velmo VPN — a simple, fast VPN. Download it and get access: </source>
+        <translation>Я пользуюсь velmo VPN — это простой и быстрый VPN. Скачай его и получи доступ: </translation>
+    </message>
+    <message>
+        <source>Could not delete the account. Check your internet connection and try again.</source>
+        <translation>Не удалось удалить аккаунт. Проверьте подключение к интернету и попробуйте ещё раз.</translation>
+    </message>
+    <message>
+        <source>The invitation is copied: paste it into a message to a friend.</source>
+        <translation>Приглашение скопировано: вставьте его в сообщение другу.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open the share window.</source>
+        <translation>Не удалось открыть окно «Поделиться».</translation>
     </message>
 </context>
 </TS>

@@ -374,38 +374,14 @@
         <source>Got it, continue</source>
         <translation>Зрозуміло, продовжити</translation>
     </message>
-</context>
-<context>
-    <name>ConnectButton</name>
-    <message>
-        <source>Connect</source>
-        <translation>Підключитися</translation>
-    </message>
-    <message>
-        <source>Disconnect</source>
-        <translation>Відключитися</translation>
-    </message>
-</context>
-<context>
-    <name>HomeScreen</name>
     <message>
         <source>Settings</source>
         <translation>Налаштування</translation>
-    </message>
-</context>
-<context>
-    <name>AutoTile</name>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматично</translation>
     </message>
     <message>
         <source>The fastest server that works on your network</source>
         <translation>Найшвидший сервер, який працює у вашій мережі</translation>
     </message>
-</context>
-<context>
-    <name>LocationsScreen</name>
     <message>
         <source>Back</source>
         <translation>Назад</translation>
@@ -418,112 +394,311 @@
         <source>No locations yet. Pull down on the main screen to refresh the list.</source>
         <translation>Локацій поки немає. Потягніть униз на головному екрані, щоб оновити список.</translation>
     </message>
-</context>
-<context>
-    <name>LoginScreen</name>
-    <message>
-        <source>velmo VPN</source>
-        <translation>velmo VPN</translation>
-    </message>
-    <message>
-        <source>Enter the access code from your email.</source>
-        <translation>Введіть код доступу з листа.</translation>
-    </message>
-    <message>
-        <source>Access code</source>
-        <translation>Код доступу</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>Увійти</translation>
-    </message>
-    <message>
-        <source>No code yet?</source>
-        <translation>Ще немає коду?</translation>
-    </message>
-    <message>
-        <source>Free: 10 GB a month. Leave your email and we will send you a code.</source>
-        <translation>Безкоштовно: 10 ГБ на місяць. Залиште свою пошту, і ми надішлемо вам код.</translation>
-    </message>
-    <message>
-        <source>Get a code</source>
-        <translation>Отримати код</translation>
-    </message>
-    <message>
-        <source>Lost your code?</source>
-        <translation>Загубили код?</translation>
-    </message>
-    <message>
-        <source>By continuing, you agree to the </source>
-        <translation>Продовжуючи, ви приймаєте </translation>
-    </message>
-    <message>
-        <source>Terms of Use</source>
-        <comment>legal line</comment>
-        <translation>Умови використання</translation>
-    </message>
-    <message>
-        <source> and the </source>
-        <translation> та </translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <comment>legal line</comment>
-        <translation>Політику конфіденційності</translation>
-    </message>
-    <message>
-        <source>.</source>
-        <comment>legal line</comment>
-        <translation>.</translation>
-    </message>
-</context>
-<context>
-    <name>NodeTile</name>
     <message>
         <source>bypasses blocking</source>
         <translation>обходить блокування</translation>
     </message>
-</context>
-<context>
-    <name>PendingScreen</name>
     <message>
-        <source>Request under review</source>
-        <translation>Заявка на розгляді</translation>
+        <source>Connect</source>
+        <translation>Підключитися</translation>
     </message>
     <message>
-        <source>Check status</source>
-        <translation>Перевірити статус</translation>
-    </message>
-    <message>
-        <source>Sign out</source>
-        <translation>Вийти</translation>
+        <source>Disconnect</source>
+        <translation>Відключитися</translation>
     </message>
 </context>
 <context>
-    <name>RequestAccessSheet</name>
+    <name>DeviceTile</name>
     <message>
-        <source>Get a code</source>
-        <translation>Отримати код</translation>
+        <source>this device</source>
+        <translation>цей пристрій</translation>
     </message>
     <message>
-        <source>Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.</source>
-        <translation>Залиште свою пошту, і ми надішлемо на неї код доступу. Безкоштовно: 10 ГБ на місяць на повній швидкості. Заявки ми перевіряємо вручну, зазвичай протягом дня. Якщо у вас був код і ви його загубили, теж залиште пошту — ми надішлемо його знову.</translation>
+        <source>Last connected: </source>
+        <translation>Останнє підключення: </translation>
     </message>
     <message>
-        <source>Email</source>
-        <translation>Електронна пошта</translation>
+        <source>Not connected yet</source>
+        <translation>Ще не підключався</translation>
     </message>
     <message>
-        <source>Send request</source>
-        <translation>Надіслати заявку</translation>
+        <source>Actions</source>
+        <translation>Дії</translation>
     </message>
     <message>
-        <source>Request received. Once an administrator approves it, an access code will be sent to your email.</source>
-        <translation>Заявку отримано. Щойно адміністратор її схвалить, ми надішлемо код доступу на вашу пошту.</translation>
+        <source>Rename</source>
+        <translation>Перейменувати</translation>
     </message>
     <message>
-        <source>Got it</source>
-        <translation>Зрозуміло</translation>
+        <source>Remove</source>
+        <translation>Видалити</translation>
+    </message>
+</context>
+<context>
+    <name>DevicesScreen</name>
+    <message>
+        <source>My devices</source>
+        <translation>Мої пристрої</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t load devices</source>
+        <translation>Не вдалося завантажити пристрої</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>Повторити</translation>
+    </message>
+    <message>
+        <source>Devices: </source>
+        <translation>Пристроїв: </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> з </translation>
+    </message>
+    <message>
+        <source>The free plan allows one device: signing in on a new one disconnects the previous one.</source>
+        <translation>Безкоштовний тариф розрахований на один пристрій: вхід на новому відключає попередній.</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Перейменувати</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Назва</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Зберегти</translation>
+    </message>
+    <message>
+        <source>Remove “</source>
+        <translation>Видалити «</translation>
+    </message>
+    <message>
+        <source>”?</source>
+        <translation>»?</translation>
+    </message>
+    <message>
+        <source>The VPN will stop working on it. To connect it again, sign in on it with your access code.</source>
+        <translation>На ньому перестане працювати VPN. Щоб знову підключити його, увійдіть на ньому з кодом доступу.</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Видалити</translation>
+    </message>
+    <message>
+        <source>That didn&apos;t work. Check your internet connection and try again.</source>
+        <translation>Не вийшло. Перевірте підключення до інтернету та спробуйте ще раз.</translation>
+    </message>
+</context>
+<context>
+    <name>PageHeader</name>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+</context>
+<context>
+    <name>ProtocolTile</name>
+    <message>
+        <source>Advanced</source>
+        <translation>Додатково</translation>
+    </message>
+    <message>
+        <source>Connection protocol — for experienced users</source>
+        <translation>Протокол підключення — для досвідчених користувачів</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Автоматично</translation>
+    </message>
+    <message>
+        <source>Tries each method until one works and remembers it</source>
+        <translation>Перебирає способи, доки один не спрацює, і запам&apos;ятовує його</translation>
+    </message>
+    <message>
+        <source>WireGuard only</source>
+        <translation>Лише WireGuard</translation>
+    </message>
+    <message>
+        <source>Maximum speed; with obfuscation where the server supports it</source>
+        <translation>Максимальна швидкість; з обфускацією, якщо сервер її підтримує</translation>
+    </message>
+    <message>
+        <source>Backup channel only</source>
+        <translation>Лише обхідний канал</translation>
+    </message>
+    <message>
+        <source>XRay Reality — when WireGuard is known to be blocked</source>
+        <translation>XRay Reality — коли WireGuard точно блокується</translation>
+    </message>
+    <message>
+        <source>Now: </source>
+        <translation>Зараз: </translation>
+    </message>
+</context>
+<context>
+    <name>ReportScreen</name>
+    <message>
+        <source>Report a problem</source>
+        <translation>Повідомити про проблему</translation>
+    </message>
+    <message>
+        <source>What happened?</source>
+        <translation>Що сталося?</translation>
+    </message>
+    <message>
+        <source>For example: it won&apos;t connect on mobile data, but works on Wi-Fi</source>
+        <translation>Наприклад: через мобільний інтернет не підключається, а через Wi-Fi працює</translation>
+    </message>
+    <message>
+        <source>Along with your message we&apos;ll send the app version, system, connection method and connection error log. We don&apos;t send which sites you visited.</source>
+        <translation>Разом із повідомленням ми надішлемо версію застосунку, систему, спосіб підключення та журнал помилок підключення. Які сайти ви відвідували, ми не надсилаємо.</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Надіслати</translation>
+    </message>
+    <message>
+        <source>Thank you! Your message has been sent.</source>
+        <translation>Дякуємо! Ваше повідомлення надіслано.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t send. Check your internet connection or write to </source>
+        <translation>Не вдалося надіслати. Перевірте підключення до інтернету або напишіть на </translation>
+    </message>
+</context>
+<context>
+    <name>SettingsScreen</name>
+    <message>
+        <source>Settings</source>
+        <translation>Налаштування</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Акаунт</translation>
+    </message>
+    <message>
+        <source>My devices</source>
+        <translation>Мої пристрої</translation>
+    </message>
+    <message>
+        <source>Devices: </source>
+        <translation>Пристроїв: </translation>
+    </message>
+    <message>
+        <source> of </source>
+        <translation> з </translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>Підключення</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Допомога</translation>
+    </message>
+    <message>
+        <source>Report a problem</source>
+        <translation>Повідомити про проблему</translation>
+    </message>
+    <message>
+        <source>Sends us the connection log</source>
+        <translation>Надішле нам журнал підключення</translation>
+    </message>
+    <message>
+        <source>Invite a friend</source>
+        <translation>Запросити друга</translation>
+    </message>
+    <message>
+        <source>Send a link to velmo VPN</source>
+        <translation>Надіслати посилання на velmo VPN</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <translation>Підтримка</translation>
+    </message>
+    <message>
+        <source>App</source>
+        <translation>Застосунок</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Мова</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>Політика конфіденційності</translation>
+    </message>
+    <message>
+        <source>Terms of Use</source>
+        <translation>Умови використання</translation>
+    </message>
+    <message>
+        <source>Delete account</source>
+        <translation>Видалити акаунт</translation>
+    </message>
+    <message>
+        <source>Your account, access code and all devices — right away</source>
+        <translation>Акаунт, код доступу й усі пристрої — одразу</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Версія</translation>
+    </message>
+    <message>
+        <source>Sign out of account</source>
+        <translation>Вийти з акаунта</translation>
+    </message>
+    <message>
+        <source>System default</source>
+        <translation>Як у системі</translation>
+    </message>
+    <message>
+        <source>Delete your account?</source>
+        <translation>Видалити акаунт?</translation>
+    </message>
+    <message>
+        <source>Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.</source>
+        <translation>Акаунт, код доступу, усі ваші пристрої та статистику буде видалено. VPN перестане працювати на всіх пристроях. Цю дію не можна скасувати.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Скасувати</translation>
+    </message>
+    <message>
+        <source>Delete forever</source>
+        <translation>Видалити назавжди</translation>
+    </message>
+    <message>
+        <source>bypass channel (Reality)</source>
+        <translation>обхідний канал (Reality)</translation>
+    </message>
+    <message>
+        <source>bypass channel (XHTTP)</source>
+        <translation>обхідний канал (XHTTP)</translation>
+    </message>
+    <message>
+        <source>I use velmo VPN — a simple, fast VPN. Download it and get access: </source>
+        <translation>Я користуюся velmo VPN — це простий і швидкий VPN. Завантаж його й отримай доступ: </translation>
+    </message>
+    <message>
+        <source>Could not delete the account. Check your internet connection and try again.</source>
+        <translation>Не вдалося видалити акаунт. Перевірте підключення до інтернету та спробуйте ще раз.</translation>
+    </message>
+    <message>
+        <source>The invitation is copied: paste it into a message to a friend.</source>
+        <translation>Запрошення скопійовано: вставте його в повідомлення другові.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open the share window.</source>
+        <translation>Не вдалося відкрити вікно «Поділитися».</translation>
     </message>
 </context>
 </TS>

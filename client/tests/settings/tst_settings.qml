@@ -224,4 +224,18 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(screen.model.transportMode, "xrayOnly")
     }
+
+    // Material would set button labels in capitals; these show their texts as written.
+    function test_deletionButtonsAsWritten_data() {
+        return [ { tag: "Cancel", button: "cancelDelete", text: "Cancel" },
+                 { tag: "Delete forever", button: "confirmDelete", text: "Delete forever" } ]
+    }
+
+    function test_deletionButtonsAsWritten(data) {
+        const fixture = readyFixture()
+        const screen = showSettings(fixture)
+        const button = findChild(screen.deleteDialog.footer, data.button)
+        compare(button.text, data.text)
+        compare(button.contentItem.font.capitalization, Font.MixedCase)
+    }
 }

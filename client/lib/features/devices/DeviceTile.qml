@@ -32,21 +32,30 @@ ItemDelegate {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
-                objectName: "deviceTitle"
-                textFormat: Text.StyledText
-                text: "<b>" + _escaped(tile.device.name) + "</b>"
-                      + (tile.device.thisDevice
-                         ? " · <font color=\"" + Theme.accent + "\">" + _escaped(qsTr("this device")) + "</font>"
-                         : "")
-                color: Theme.primaryText
-                font.pixelSize: Theme.bodySize
-                elide: Text.ElideRight
+            // The name in semibold; this computer's mark after it in the accent colour, normal weight.
+            RowLayout {
+                spacing: 0
                 Layout.fillWidth: true
-
-                function _escaped(text) {
-                    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                Label {
+                    objectName: "deviceName"
+                    text: tile.device.name
+                    textFormat: Text.PlainText
+                    color: Theme.primaryText
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                 }
+                Label {
+                    objectName: "thisDeviceMark"
+                    visible: tile.device.thisDevice
+                    text: " · " + qsTr("this device")
+                    color: Theme.accent
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.Normal
+                }
+                Item { Layout.fillWidth: true }
             }
             Label {
                 objectName: "deviceSubtitle"

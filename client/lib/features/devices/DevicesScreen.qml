@@ -76,17 +76,13 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     Layout.fillWidth: true
                 }
-                Button {
+                TextAction {
                     objectName: "retryButton"
                     text: qsTr("Retry")
-                    flat: true
                     leftPadding: 24
                     rightPadding: 24
                     implicitHeight: 44
                     Layout.alignment: Qt.AlignHCenter
-                    Accessible.name: text
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     onClicked: devicesModel.load()
                     background: Rectangle {
                         radius: Theme.buttonRadius
@@ -233,22 +229,14 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 objectName: "cancelRename"
                 text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: renameDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "saveRename"
                 text: qsTr("Save")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: renameDialog.save()
             }
         }
@@ -291,24 +279,16 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 id: cancelRemove
                 objectName: "cancelRemove"
                 text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: removeDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "confirmRemove"
                 text: qsTr("Remove")
-                flat: true
                 Material.foreground: Theme.danger
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: {
                     const id = removeDialog.device.id
                     removeDialog.close()

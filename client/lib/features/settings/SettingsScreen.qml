@@ -328,24 +328,16 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 id: cancelDelete
                 objectName: "cancelDelete"
                 text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: deleteDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "confirmDelete"
                 text: qsTr("Delete forever")
-                flat: true
                 Material.foreground: Theme.danger
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: {
                     deleteDialog.close()
                     settingsModel.deleteAccount()

@@ -5,9 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
+#include "common/fatal.hpp"
 #include "common/secure_random.hpp"
 
 namespace velmo::wg {
@@ -263,31 +267,84 @@ bool xaeadOpen(const Key& key, ByteView nonce24, ByteView sealed, ByteView aad, 
   return ok;
 }
 
-struct TransportCipher::Context {
-  CipherCtx cipher;
+struct TransportCipher::Contexts {
+  Key key;
   bool encrypt;
+  std::mutex mu;
+  std::vector<EVP_CIPHER_CTX*> idle;
+  ~Contexts() {
+    for (EVP_CIPHER_CTX* ctx : idle) EVP_CIPHER_CTX_free(ctx);
+    wipe(key);
+  }
 };
 
-TransportCipher::TransportCipher(const Key& key, bool encrypt) : _ctx(std::make_unique<Context>()) {
-  _ctx->encrypt = encrypt;
-  auto zero = wireguardNonce(0);
-  if (EVP_CipherInit_ex(_ctx->cipher.ctx, chachaPoly(), nullptr, key.data(), zero.data(), encrypt ? 1 : 0) !=
-      1)
-    missing("transport key");
+TransportCipher::TransportCipher(const Key& key, bool encrypt) : _contexts(std::make_unique<Contexts>()) {
+  _contexts->key = key;
+  _contexts->encrypt = encrypt;
 }
 
 TransportCipher::~TransportCipher() = default;
 
-void TransportCipher::seal(uint64_t counter, ByteView plain, std::span<uint8_t> out) {
-  auto nonce = wireguardNonce(counter);
-  if (!runAead(_ctx->cipher.ctx, nullptr, nonce.data(), plain, {}, out.data(), true))
-    missing("transport seal");
+TransportCipher::Lease TransportCipher::lease() {
+  {
+    std::lock_guard lock(_contexts->mu);
+    if (!_contexts->idle.empty()) {
+      EVP_CIPHER_CTX* ctx = _contexts->idle.back();
+      _contexts->idle.pop_back();
+      return Lease(*this, ctx);
+    }
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto zero = wireguardNonce(0);
+  if (ctx == nullptr || EVP_CipherInit_ex2(ctx, chachaPoly(), _contexts->key.data(), zero.data(),
+                                           _contexts->encrypt ? 1 : 0, nullptr) != 1)
+    fatal("OpenSSL: transport key");
+  return Lease(*this, ctx);
 }
 
-bool TransportCipher::open(uint64_t counter, ByteView sealed, std::span<uint8_t> out) {
-  if (sealed.size() < tagSize) return false;
+TransportCipher::Lease::Lease(Lease&& other) noexcept : _owner(other._owner), _context(other._context) {
+  other._context = nullptr;
+}
+
+TransportCipher::Lease::~Lease() {
+  if (_context == nullptr) return;
+  std::lock_guard lock(_owner->_contexts->mu);
+  _owner->_contexts->idle.push_back(static_cast<EVP_CIPHER_CTX*>(_context));
+}
+
+// The tag goes through the provider's parameters directly: EVP_CIPHER_CTX_ctrl would translate each call
+// into the same parameters first.
+void TransportCipher::Lease::seal(uint64_t counter, ByteView plain, size_t zeros, std::span<uint8_t> out) {
+  static constexpr uint8_t zeroBlock[16] = {};
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(_context);
   auto nonce = wireguardNonce(counter);
-  return runAead(_ctx->cipher.ctx, nullptr, nonce.data(), sealed, {}, out.data(), false);
+  int len = 0;
+  size_t body = plain.size() + zeros;
+  bool ok = EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), 1, nullptr) == 1 &&
+            (plain.empty() ||
+             EVP_CipherUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size())) == 1);
+  for (size_t at = plain.size(); ok && at < body; at += sizeof zeroBlock) {
+    size_t n = std::min(sizeof zeroBlock, body - at);
+    ok = EVP_CipherUpdate(ctx, out.data() + at, &len, zeroBlock, static_cast<int>(n)) == 1;
+  }
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out.data() + body, tagSize),
+                         OSSL_PARAM_construct_end()};
+  ok = ok && EVP_CipherFinal_ex(ctx, out.data() + body, &len) == 1 && EVP_CIPHER_CTX_get_params(ctx, params) == 1;
+  if (!ok) fatal("OpenSSL: transport seal");
+}
+
+bool TransportCipher::Lease::open(uint64_t counter, ByteView sealed, std::span<uint8_t> out) {
+  if (sealed.size() < tagSize) return false;
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(_context);
+  auto nonce = wireguardNonce(counter);
+  size_t body = sealed.size() - tagSize;
+  int len = 0;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                           const_cast<uint8_t*>(sealed.data() + body), tagSize),
+                         OSSL_PARAM_construct_end()};
+  return EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), 0, params) == 1 &&
+         (body == 0 || EVP_CipherUpdate(ctx, out.data(), &len, sealed.data(), static_cast<int>(body)) == 1) &&
+         EVP_CipherFinal_ex(ctx, out.data() + body, &len) == 1;
 }
 
 }  // namespace velmo::wg

@@ -63,8 +63,9 @@ void xaeadSeal(const Key& key, ByteView nonce24, ByteView plain, ByteView aad, s
 [[nodiscard]] bool xaeadOpen(const Key& key, ByteView nonce24, ByteView sealed, ByteView aad,
                              std::span<uint8_t> out);
 
-// A reusable ChaCha20-Poly1305 context bound to one transport key, so the per-packet cost is only
-// the nonce setup. Not thread-safe; one per direction of a keypair.
+// ChaCha20-Poly1305 bound to one transport key: a keypair has one per direction. Its OpenSSL contexts are
+// keyed once and reused, so a packet costs only its nonce; threads that seal or open with the same key at
+// the same time each lease a context of their own (at most one per thread ever gets created).
 class TransportCipher {
  public:
   TransportCipher(const Key& key, bool encrypt);
@@ -72,13 +73,34 @@ class TransportCipher {
   TransportCipher(const TransportCipher&) = delete;
   TransportCipher& operator=(const TransportCipher&) = delete;
 
-  // In place is allowed (out.data() == plain.data()); out holds plain + 16.
-  void seal(uint64_t counter, ByteView plain, std::span<uint8_t> out);
-  [[nodiscard]] bool open(uint64_t counter, ByteView sealed, std::span<uint8_t> out);
+  // One context, held for a run of packets; not to be shared between threads.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    // Seals `plain` followed by `zeros` zero bytes into `out` (plain + zeros + 16 bytes); in place is
+    // allowed (out.data() == plain.data()).
+    void seal(uint64_t counter, ByteView plain, size_t zeros, std::span<uint8_t> out);
+    // `out` holds sealed - 16 bytes; false if authentication fails. In place is allowed.
+    [[nodiscard]] bool open(uint64_t counter, ByteView sealed, std::span<uint8_t> out);
+
+   private:
+    friend class TransportCipher;
+    Lease(TransportCipher& owner, void* context) : _owner(&owner), _context(context) {}
+    TransportCipher* _owner;
+    void* _context;
+  };
+  [[nodiscard]] Lease lease();
+
+  void seal(uint64_t counter, ByteView plain, std::span<uint8_t> out) { lease().seal(counter, plain, 0, out); }
+  [[nodiscard]] bool open(uint64_t counter, ByteView sealed, std::span<uint8_t> out) {
+    return lease().open(counter, sealed, out);
+  }
 
  private:
-  struct Context;
-  std::unique_ptr<Context> _ctx;
+  struct Contexts;
+  std::unique_ptr<Contexts> _contexts;
 };
 
 }  // namespace velmo::wg

@@ -27,28 +27,40 @@ Device::Outbox& Device::outbox() {
 void Device::finishCall(std::unique_lock<std::mutex>& lock) {
   Outbox& out = outbox();
   out.up = _up;
+  if (out.datagramCount > 0) out.sendTicket = _sendOrder.draw();
+  if (!out.packetViews.empty()) out.writeTicket = _writeOrder.draw();
   lock.unlock();
+  sealQueued(out);
   flush(out);
 }
 
 void Device::flush(Outbox& out) {
-  if (out.datagramCount > 0 && out.up) {
+  if (out.datagramCount > 0) {
     out.datagramViews.clear();
     for (size_t i = 0; i < out.datagramCount; ++i)
       out.datagramViews.push_back({out.datagrams[i].endpoint, out.datagrams[i].bytes});
-    _transport.send(out.datagramViews);
+    _sendOrder.await(out.sendTicket);
+    if (out.up) _transport.send(out.datagramViews);
+    _sendOrder.pass();
   }
   out.datagramCount = 0;
-  if (out.packetCount > 0) {
-    out.packetViews.clear();
-    for (size_t i = 0; i < out.packetCount; ++i) out.packetViews.emplace_back(out.packets[i]);
+  if (!out.packetViews.empty()) {
+    _writeOrder.await(out.writeTicket);
     _sink.writePackets(out.packetViews);
+    _writeOrder.pass();
   }
+  out.packetViews.clear();
   out.packetCount = 0;
+  out.keypairPins.clear();
+  out.peerPins.clear();
 }
 
 Device::Device(UdpTransport& transport, PacketSink& sink, const Clock& clock, DeviceOptions options)
-    : _transport(transport), _sink(sink), _clock(clock), _options(options) {}
+    : _transport(transport),
+      _sink(sink),
+      _clock(clock),
+      _options(std::move(options)),
+      _pool(_options.cryptoThreads.value_or(CryptoPool::defaultThreads())) {}
 
 Device::~Device() {
   std::lock_guard lock(_mu);
@@ -129,7 +141,7 @@ Peer* Device::peerFor(const Key& publicKey) const {
 }
 
 Peer& Device::addPeer(const Key& publicKey) {
-  auto peer = std::make_unique<Peer>(publicKey);
+  auto peer = std::make_shared<Peer>(publicKey);
   peer->keys = makePeerKeys(_identity, publicKey, peer->presharedKey);
   Peer& ref = *peer;
   _peers.emplace(publicKey, std::move(peer));
@@ -142,11 +154,15 @@ void Device::removePeer(const Key& publicKey) {
   Peer& peer = *it->second;
   expireSessions(peer);
   _allowedIps.removePeer(&peer);
+  peer.removed = true;
   _peers.erase(it);
 }
 
 void Device::removeAllPeers() {
-  for (auto& [key, peer] : _peers) expireSessions(*peer);
+  for (auto& [key, peer] : _peers) {
+    expireSessions(*peer);
+    peer->removed = true;
+  }
   _peers.clear();
   _allowedIps.clear();
 }
@@ -168,7 +184,7 @@ void Device::clearHandshake(Peer& peer) {
   peer.handshake.clear();
 }
 
-void Device::dropKeypair(std::unique_ptr<Keypair>& keypair) {
+void Device::dropKeypair(std::shared_ptr<Keypair>& keypair) {
   if (!keypair) return;
   auto it = _indices.find(keypair->localIndex);
   if (it != _indices.end() && it->second.keypair == keypair.get()) _indices.erase(it);
@@ -184,7 +200,7 @@ void Device::expireSessions(Peer& peer) {
 
 // The slot rules of WireGuard: the initiator uses a new session at once; the responder parks it in
 // `next` until the initiator proves it has the keys by sending on it.
-void Device::installKeypair(Peer& peer, std::unique_ptr<Keypair> keypair) {
+void Device::installKeypair(Peer& peer, std::shared_ptr<Keypair> keypair) {
   _indices[keypair->localIndex] = IndexEntry{&peer, keypair.get()};
   if (keypair->initiator) {
     if (peer.next) {

@@ -1,8 +1,9 @@
 #pragma once
 // The userspace WireGuard device: peers, handshakes, timers and the transport path between a packet
 // device (the TUN side) and a UDP transport. Both sides are small interfaces so tests can wire devices
-// together in memory and drive time by hand. Every public member is thread-safe; the socket and TUN
-// writes a call causes happen after its lock is released, so the TUN and UDP sides can run on two threads.
+// together in memory and drive time by hand. Every public member is thread-safe; the sealing, opening and
+// the socket and TUN writes a call causes happen after its lock is released, so the TUN and UDP sides run
+// on two threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
 
 #include <chrono>
 #include <cstdint>
@@ -20,10 +21,13 @@
 #include "common/result.hpp"
 #include "wg/allowed_ips.hpp"
 #include "wg/cookie.hpp"
+#include "wg/crypto_pool.hpp"
 #include "wg/endpoint.hpp"
 #include "wg/obfuscation.hpp"
+#include "wg/packet_buffer.hpp"
 #include "wg/peer.hpp"
 #include "wg/rate_limiter.hpp"
+#include "wg/turn_order.hpp"
 
 namespace velmo::wg {
 
@@ -66,6 +70,8 @@ struct DeviceOptions {
   std::chrono::seconds rekeyAfterTime = wg::rekeyAfterTime;
   // Why a configuration was refused, one line each (the UAPI answer carries only an errno).
   std::function<void(const std::string&)> log;
+  // Crypto workers besides the calling threads; unset: one per core.
+  std::optional<size_t> cryptoThreads = std::nullopt;
 };
 
 // UAPI errno values (negative, Linux numbering on every platform).
@@ -123,11 +129,14 @@ class Device {
   void handleInitiation(ByteView message, const Endpoint& source);
   void handleResponse(ByteView message, const Endpoint& source);
   void handleCookieReply(ByteView message);
-  void handleTransport(ByteView message, const Endpoint& source, size_t datagramSize);
+  // A transport message: checked and queued under the lock, opened without it, then accepted.
+  void queueOpen(ByteView message, const Endpoint& source, size_t datagramSize);
+  void openQueued(Outbox& out);
+  void acceptOpened(Outbox& out, size_t job);
   [[nodiscard]] bool admitHandshake(ByteView message, const Endpoint& source);
   uint32_t newIndex(Peer& peer, Keypair* keypair);
-  void installKeypair(Peer& peer, std::unique_ptr<Keypair> keypair);
-  void dropKeypair(std::unique_ptr<Keypair>& keypair);
+  void installKeypair(Peer& peer, std::shared_ptr<Keypair> keypair);
+  void dropKeypair(std::shared_ptr<Keypair>& keypair);
   void clearHandshake(Peer& peer);
   void expireSessions(Peer& peer);
 
@@ -137,7 +146,9 @@ class Device {
   void sendKeepalive(Peer& peer);
   [[nodiscard]] bool usableForSending(const Keypair* keypair) const;
   void encryptAndQueue(Peer& peer, Keypair& keypair, ByteView packet);
-  std::vector<uint8_t>& queueDatagram(const Endpoint& to, size_t prefix);
+  PacketBuffer& queueDatagram(const Endpoint& to, size_t prefix);
+  // Seals the transport messages the call queued (lock released).
+  void sealQueued(Outbox& out);
   // The calling thread's outbox: filled under the lock, emptied by flush() after it.
   static Outbox& outbox();
   void flush(Outbox& out);
@@ -168,7 +179,7 @@ class Device {
   bool _up = false;
   Obfuscation _obfuscation;
 
-  std::map<Key, std::unique_ptr<Peer>> _peers;
+  std::map<Key, std::shared_ptr<Peer>> _peers;
   AllowedIps<Peer> _allowedIps;
   std::unordered_map<uint32_t, IndexEntry> _indices;
 
@@ -176,6 +187,10 @@ class Device {
   uint32_t _handshakesInWindow = 0;
   std::optional<Instant> _underLoadUntil;
   HandshakeRateLimiter _rateLimiter;
+
+  CryptoPool _pool;
+  TurnOrder _sendOrder;   // tickets drawn under _mu
+  TurnOrder _writeOrder;  // tickets drawn under _mu
 };
 
 }  // namespace velmo::wg

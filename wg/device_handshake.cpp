@@ -36,7 +36,7 @@ void Device::sendInitiation(Peer& peer, bool isRetry) {
   }
   for (auto& junk : makeJunk(_obfuscation)) {
     peer.txBytes += junk.size();
-    queueDatagram(*peer.endpoint, 0) = std::move(junk);
+    queueDatagram(*peer.endpoint, 0).assign(junk.begin(), junk.end());
   }
   size_t prefix = _obfuscation.prefixOf(MessageKind::initiation);
   auto& datagram = queueDatagram(*peer.endpoint, prefix);
@@ -109,7 +109,7 @@ void Device::handleInitiation(ByteView message, const Endpoint& source) {
   uint32_t remoteIndex = peer.handshake.remoteIndex;
   SessionKeys keys = deriveSessionKeys(peer.handshake, false);
   _indices.erase(index);
-  installKeypair(peer, std::make_unique<Keypair>(keys, index, remoteIndex, now, false));
+  installKeypair(peer, std::make_shared<Keypair>(keys, index, remoteIndex, now, false));
   wipe(keys.send);
   wipe(keys.receive);
   onSessionKeysDerived(peer);
@@ -127,7 +127,7 @@ void Device::handleResponse(ByteView message, const Endpoint& source) {
   uint32_t localIndex = peer.handshake.localIndex, remoteIndex = peer.handshake.remoteIndex;
   SessionKeys keys = deriveSessionKeys(peer.handshake, true);
   _indices.erase(localIndex);
-  installKeypair(peer, std::make_unique<Keypair>(keys, localIndex, remoteIndex, now, true));
+  installKeypair(peer, std::make_shared<Keypair>(keys, localIndex, remoteIndex, now, true));
   wipe(keys.send);
   wipe(keys.receive);
   peer.endpoint = source;

@@ -30,7 +30,8 @@ inline constexpr auto maxRekeyJitter = 333ms;
 inline constexpr auto initiationFloodInterval = 20ms;
 inline constexpr size_t maxStagedPackets = 128;
 
-struct Keypair {
+// Shared: queued crypto keeps a keypair (and its peer) alive after the device dropped it.
+struct Keypair : std::enable_shared_from_this<Keypair> {
   Keypair(const SessionKeys& keys, uint32_t local, uint32_t remote, Instant now, bool isInitiator)
       : sender(keys.send, true),
         receiver(keys.receive, false),
@@ -49,7 +50,7 @@ struct Keypair {
   bool initiator;
 };
 
-struct Peer {
+struct Peer : std::enable_shared_from_this<Peer> {
   explicit Peer(const Key& key) : publicKey(key), cookies(key) {}
 
   Key publicKey;
@@ -62,7 +63,7 @@ struct Peer {
   std::optional<Endpoint> endpoint;
   uint16_t persistentKeepalive = 0;
 
-  std::unique_ptr<Keypair> previous, current, next;
+  std::shared_ptr<Keypair> previous, current, next;
   std::deque<std::vector<uint8_t>> staged;
 
   // Timers: a deadline each, none when not armed.
@@ -75,6 +76,7 @@ struct Peer {
   std::optional<std::chrono::system_clock::time_point> lastHandshake;
   uint64_t rxBytes = 0;
   uint64_t txBytes = 0;
+  bool removed = false;  // taken off the device while work for it was queued
 };
 
 }  // namespace velmo::wg

@@ -72,8 +72,13 @@ struct LinuxUdpTransport::Socket {
   std::vector<Datagram> batch;
 };
 
-LinuxUdpTransport::LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark)
-    : _io(io), _defaultMark(defaultMark) {}
+LinuxUdpTransport::LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark,
+                                     SendMessages sendMessages)
+    : _io(io), _defaultMark(defaultMark), _sendMessages(std::move(sendMessages)) {
+  if (!_sendMessages) _sendMessages = [](int fd, mmsghdr* messages, unsigned count) {
+    return ::sendmmsg(fd, messages, count, 0);
+  };
+}
 
 LinuxUdpTransport::~LinuxUdpTransport() { close(); }
 
@@ -256,7 +261,7 @@ void LinuxUdpTransport::sendFamily(int fd, std::span<const Datagram> datagrams, 
 
   size_t sent = 0;
   while (sent < count) {
-    int n = sendmmsg(fd, headers.data() + sent, static_cast<unsigned>(count - sent), 0);
+    int n = _sendMessages(fd, headers.data() + sent, static_cast<unsigned>(count - sent));
     if (n >= 0) {
       sent += static_cast<size_t>(n);
       continue;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <sys/socket.h>
 
 #include "wg/device.hpp"
 
@@ -16,9 +17,11 @@ namespace velmo::wg {
 class LinuxUdpTransport final : public UdpTransport {
  public:
   using ReceiveHandler = std::function<void(std::span<const Datagram>)>;
+  // sendmmsg(2) without flags; tests put a kernel that refuses segmentation offload in its place.
+  using SendMessages = std::function<int(int fd, mmsghdr* messages, unsigned count)>;
 
   // `defaultMark` is put on every socket while no fwmark is configured.
-  LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark);
+  LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark, SendMessages sendMessages = {});
   ~LinuxUdpTransport() override;
 
   // Called on the io_context with each batch received.
@@ -40,6 +43,7 @@ class LinuxUdpTransport final : public UdpTransport {
   const uint32_t _defaultMark;
   uint32_t _mark = 0;
   std::atomic<bool> _gso{true};  // cleared for good when the kernel refuses segmentation offload
+  SendMessages _sendMessages;
   ReceiveHandler _handler;
   // Reads and writes share the sockets; opening and closing (from UAPI callers) excludes them, so a
   // socket number is never used after it was closed.

@@ -14,7 +14,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: velmo-wg [--uapi-dir DIR] [--mtu N] [--rekey-after-time SECONDS] <interface>\n";
+  std::cerr << "usage: velmo-wg [--uapi-dir DIR] [--mtu N] [--rekey-after-time SECONDS] [--crypto-threads N] <interface>\n";
   return 2;
 }
 
@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
       auto value = number(argv[++i]);
       if (!value || *value == 0) return usage();
       deviceOptions.rekeyAfterTime = std::chrono::seconds(*value);
+    } else if (arg == "--crypto-threads" && i + 1 < argc) {
+      auto value = number(argv[++i]);
+      if (!value || *value > 64) return usage();
+      deviceOptions.cryptoThreads = *value;
     } else if (arg.starts_with("-") || !interface.empty()) {
       return usage();
     } else {

@@ -2,6 +2,7 @@
 // completeness of the Russian and Ukrainian translation files as lrelease and the code see them.
 
 #include <QFile>
+#include <QMultiHash>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ QString pick(const Texts& texts, const QString& language) {
 const QStringList languages{QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("uk")};
 
 struct TsMessage {
+  QString context;
   QString source;
   QString comment;
   QString translation;
@@ -41,11 +43,14 @@ QList<TsMessage> readTs(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) qFatal("cannot open %s", qPrintable(path));
   QXmlStreamReader xml(&file);
   QList<TsMessage> messages;
+  QString context;
   while (!xml.atEnd()) {
     xml.readNext();
     if (!xml.isStartElement()) continue;
-    if (xml.name() == u"message") {
-      messages.append(TsMessage{});
+    if (xml.name() == u"name") {  // only a context has a name
+      context = xml.readElementText();
+    } else if (xml.name() == u"message") {
+      messages.append(TsMessage{context, {}, {}, {}, {}});
     } else if (xml.name() == u"source") {
       messages.last().source = xml.readElementText();
     } else if (xml.name() == u"comment") {
@@ -59,10 +64,39 @@ QList<TsMessage> readTs(const QString& path) {
   return messages;
 }
 
+// A text as a translator looks it up: its context, its source and the comment that tells apart two uses
+// of one source.
+QString textKey(const TsMessage& message) {
+  QString key = message.source;
+  if (!message.comment.isEmpty()) key += u" ("_qs + message.comment + u')';
+  return key;
+}
+
+QString messageKey(const TsMessage& message) { return message.context + u": "_qs + textKey(message); }
+
 QSet<QString> keys(const QList<TsMessage>& messages) {
   QSet<QString> result;
-  for (const TsMessage& message : messages) result.insert(message.source + u'\x1f' + message.comment);
+  for (const TsMessage& message : messages) result.insert(messageKey(message));
   return result;
+}
+
+QString listed(QSet<QString> keys) {
+  QStringList sorted = keys.values();
+  sorted.sort();
+  return sorted.join(u"\n  ");
+}
+
+// The texts of the client's sources (C++ and QML) as lupdate extracts them.
+QList<TsMessage> extractFromSources() {
+  QTemporaryDir dir;
+  const QString extracted = dir.filePath(u"extracted.ts"_qs);
+  QProcess lupdate;
+  lupdate.setProcessChannelMode(QProcess::MergedChannels);
+  lupdate.start(QStringLiteral(VELMO_LUPDATE),
+                {QStringLiteral(VELMO_CLIENT_SOURCES), u"-silent"_qs, u"-ts"_qs, extracted});
+  if (!lupdate.waitForFinished(30000) || lupdate.exitCode() != 0)
+    qFatal("lupdate failed: %s", lupdate.readAll().constData());
+  return readTs(extracted);
 }
 
 QString tsFile(const QString& language) {
@@ -261,21 +295,47 @@ class L10nCatalogTest : public QObject {
     }
   }
 
-  // The files hold exactly the texts the code asks for: lupdate's extraction from the client's sources
-  // (C++ and QML) matches them, so no text of the code falls back to English unnoticed.
+  // The files hold exactly the texts the code asks for, each under the context the code looks it up in:
+  // a text of the code missing from a file (or filed under another context) would show in English, and
+  // an entry no code uses is a stale leftover.
+  void translationsMatchCode_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("ru") << "ru";
+    QTest::newRow("uk") << "uk";
+  }
+
   void translationsMatchCode() {
-    QTemporaryDir dir;
-    const QString extracted = dir.filePath(u"extracted.ts"_qs);
-    QProcess lupdate;
-    lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    lupdate.start(QStringLiteral(VELMO_LUPDATE),
-                  {QStringLiteral(VELMO_CLIENT_SOURCES), u"-silent"_qs, u"-ts"_qs, extracted});
-    QVERIFY(lupdate.waitForFinished(30000));
-    QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
-    const QSet<QString> code = keys(readTs(extracted));
+    QFETCH(QString, language);
+    const QSet<QString> code = keys(extractFromSources());
     QVERIFY(code.size() > 80);
-    QCOMPARE(keys(readTs(tsFile(u"ru"_qs))), code);
-    QCOMPARE(keys(readTs(tsFile(u"uk"_qs))), code);
+    const QList<TsMessage> messages = readTs(tsFile(language));
+    const QSet<QString> held = keys(messages);
+    QVERIFY2(held.size() == messages.size(), "an entry is in the file twice");
+    QVERIFY2((code - held).isEmpty(), qPrintable(u"missing:\n  "_qs + listed(code - held)));
+    QVERIFY2((held - code).isEmpty(), qPrintable(u"no longer used:\n  "_qs + listed(held - code)));
+  }
+
+  // One text, one entry: the screens look their texts up in the catalog's context like the catalog
+  // does, so a text used under a second context would be translated twice and could drift apart.
+  void eachTextInOneContext() {
+    // The settings, devices and report screens still file their texts under their own names, until they
+    // move to the catalog's context too; a name leaves this list with its last text.
+    const QSet<QString> notYetMoved{u"SettingsScreen"_qs, u"ProtocolTile"_qs, u"PageHeader"_qs,
+                                    u"DevicesScreen"_qs,  u"DeviceTile"_qs,   u"ReportScreen"_qs};
+    const QList<TsMessage> messages = extractFromSources();
+    QSet<QString> used;
+    for (const TsMessage& message : messages) used.insert(message.context);
+    for (const QString& context : notYetMoved)
+      QVERIFY2(used.contains(context), qPrintable(context + u" holds no text any more: drop it from the list"_qs));
+    QMultiHash<QString, QString> contexts;
+    for (const TsMessage& message : messages)
+      if (!notYetMoved.contains(message.context)) contexts.insert(textKey(message), message.context);
+    QStringList twice;
+    for (const QString& text : contexts.uniqueKeys()) {
+      const QStringList where = contexts.values(text);
+      if (where.size() > 1) twice << text + u" in "_qs + where.join(u", ");
+    }
+    QVERIFY2(twice.isEmpty(), qPrintable(twice.join(u'\n')));
   }
 };
 

@@ -37,6 +37,7 @@ source "$world_dir/../../tests/lib/netns.sh"
 
 WORLD_WEB=198.51.100.1
 WORLD_API_ADDRS=(198.51.100.1 198.51.100.2 198.51.100.3)  # the primary API endpoint and two mirrors
+WORLD_API_PORT=8443
 WORLD_A_ADDR=203.0.113.10
 WORLD_B_ADDR=203.0.113.11
 WORLD_STUB=127.0.0.53
@@ -45,10 +46,12 @@ WORLD_SNI=www.lab
 WORLD_SHORT_ID=0123abcd
 WORLD_XHTTP_PATH=/xh
 
-# world_up [velmo-wg] [velmo-lab-backend]: builds the world with names unique to this shell's PID. Without
-# velmo-wg node A is left out; without the backend no API runs. Sets umask 077 (the nodes' keys).
+# world_up [velmo-wg] [velmo-lab-backend] [CA folder]: builds the world with names unique to this shell's
+# PID. Without velmo-wg node A is left out; without the backend no API runs. The backend's certificates
+# come from the CA (ca.pem, ca-key.pem) of the folder given, a client build's lab state for instance, or
+# else from a CA of its own. Sets umask 077 (the nodes' keys).
 world_up() {
-  local velmo_wg=${1:-} backend=${2:-} id=$$ role
+  local velmo_wg=${1:-} backend=${2:-} ca=${3:-} id=$$ role
   WORLD_ID=$id
   umask 077
   netns_require_tools ip wg wireguard-go nft dnsmasq python3 socat
@@ -106,7 +109,7 @@ NFT
   _world_stub
   [[ -z $velmo_wg ]] || _world_node_a "$velmo_wg"
   _world_node_b
-  [[ -z $backend ]] || _world_backend "$backend"
+  [[ -z $backend ]] || _world_backend "$backend" "$ca"
 }
 
 # Waits up to five seconds until no address in the world is tentative any more.
@@ -246,7 +249,7 @@ world_proxy_nodes() {
 world_node_json() {
   if [[ $1 == a ]]; then
     cat <<JSON
-{"code":"lab-a","displayName":"Lab A","countryCode":"DE","city":"Frankfurt","tier":1,"spare":90,
+{"code":"lab-a","displayName":"Lab A","countryCode":"DE","city":"Nuremberg","tier":1,"spare":90,
  "exitIpv4":"192.0.2.10","exitAddresses":["$WORLD_A_ADDR"],
  "wireguard":{"endpoint":"$WORLD_A_ADDR:51820","publicKey":"$WORLD_A_KEY"},
  "amneziawg":{"endpoint":"$WORLD_A_ADDR:51821","publicKey":"$WORLD_A_KEY","mtu":1380,
@@ -269,17 +272,18 @@ _world_backend() {
   local node
   WORLD_STATE=$WORLD_TMP/backend
   mkdir -p "$WORLD_STATE"
+  [[ -z $2 ]] || cp "$2/ca.pem" "$2/ca-key.pem" "$WORLD_STATE/"
   local listen=() address
   WORLD_APIS=()
   for address in "${WORLD_API_ADDRS[@]}"; do
-    listen+=(--listen "$address:8443" --san "$address")
-    WORLD_APIS+=("https://$address:8443")
+    listen+=(--listen "$address:$WORLD_API_PORT" --san "$address")
+    WORLD_APIS+=("https://$address:$WORLD_API_PORT")
   done
   ip netns exec "$WORLD_INTERNET" "$1" serve --init --state "$WORLD_STATE" "${listen[@]}" --san api.lab \
     >"$WORLD_TMP/backend.out" 2>"$WORLD_TMP/backend.log" &
   netns_track $!
   for address in "${WORLD_API_ADDRS[@]}"; do
-    _world_wait_tcp "$WORLD_INTERNET" "$address" 8443 || { echo "no lab backend on $address" >&2; return 1; }
+    _world_wait_tcp "$WORLD_INTERNET" "$address" "$WORLD_API_PORT" || { echo "no lab backend on $address" >&2; return 1; }
   done
   WORLD_API=${WORLD_APIS[0]}
   for node in a b; do

@@ -84,6 +84,21 @@ class MemoryNetwork {
     }
   }
 
+  // The same, but everything queued for one port at that moment arrives as one batch, as recvmmsg hands
+  // over a socket's backlog.
+  void deliverBatched() {
+    while (!_queue.empty()) {
+      std::deque<WireDatagram> now = std::move(_queue);
+      _queue.clear();
+      std::map<uint16_t, std::vector<Datagram>> batches;
+      for (const WireDatagram& d : now) batches[d.to.port].push_back({d.from, d.bytes});
+      for (auto& [port, batch] : batches) {
+        auto it = _bound.find(port);
+        if (it != _bound.end() && it->second->device != nullptr) it->second->device->receiveDatagrams(batch);
+      }
+    }
+  }
+
   std::vector<WireDatagram> tap;
   std::function<bool(const WireDatagram&)> drop;
 

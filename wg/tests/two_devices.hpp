@@ -33,9 +33,10 @@ class TwoDevices : public ::testing::Test {
  protected:
   void SetUp() override { configure(""); }
 
-  void configure(const std::string& obfuscation, DeviceOptions serverOptions = {}) {
+  void configure(const std::string& obfuscation, DeviceOptions serverOptions = {},
+                 DeviceOptions clientOptions = {}) {
     server = std::make_unique<Node>(network, clock, IpAddress::v4({192, 0, 2, 1}), serverOptions);
-    client = std::make_unique<Node>(network, clock, IpAddress::v4({192, 0, 2, 2}));
+    client = std::make_unique<Node>(network, clock, IpAddress::v4({192, 0, 2, 2}), clientOptions);
     ASSERT_EQ(server->device.uapiSet(
                   "private_key=" + hexKey(server->keys.privateKey) + "\nlisten_port=51820\n" + obfuscation +
                   "public_key=" + hexKey(client->keys.publicKey) + "\nallowed_ip=10.0.0.2/32\n"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,102 @@ TEST(LinuxUdpTransport, JoinedRunsAreSplitBackIntoDatagrams) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 1000, 1000, 1000, 300}));
   EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
 }
+
+// The segment size a message asks the kernel to cut it into, or 0 for a plain message.
+size_t segmentSizeOf(mmsghdr& message) {
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message.msg_hdr); cmsg != nullptr;
+       cmsg = CMSG_NXTHDR(&message.msg_hdr, cmsg)) {
+    if (cmsg->cmsg_level == SOL_UDP && cmsg->cmsg_type == UDP_SEGMENT) {
+      uint16_t size = 0;
+      std::memcpy(&size, CMSG_DATA(cmsg), sizeof size);
+      return size;
+    }
+  }
+  return 0;
+}
+
+// What the transport asked of the kernel: one entry per message, its segment size (0: none).
+struct SendLog {
+  std::vector<size_t> segmentSizes;
+  int refuseWith = 0;  // errno for every segmented message; 0 passes them on
+  LinuxUdpTransport::SendMessages seam() {
+    return [this](int fd, mmsghdr* messages, unsigned count) {
+      for (unsigned i = 0; i < count; ++i) {
+        size_t segment = segmentSizeOf(messages[i]);
+        if (segment != 0 && refuseWith != 0) {
+          // As the kernel does: the messages before the refused one go out, the error comes with the next call.
+          if (i > 0) return ::sendmmsg(fd, messages, i, 0);
+          segmentSizes.push_back(segment);
+          errno = refuseWith;
+          return -1;
+        }
+        segmentSizes.push_back(segment);
+      }
+      return ::sendmmsg(fd, messages, count, 0);
+    };
+  }
+};
+
+std::vector<std::vector<uint8_t>> runOf(size_t count, size_t size, size_t last) {
+  std::vector<std::vector<uint8_t>> payloads;
+  for (size_t i = 0; i < count; ++i) payloads.emplace_back(i + 1 < count ? size : last, static_cast<uint8_t>(i));
+  return payloads;
+}
+
+void expectArrivals(Receiver& receiver, const std::vector<std::vector<uint8_t>>& payloads) {
+  std::vector<uint8_t> buffer(65536);
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    ASSERT_EQ(receiver.receive(buffer), static_cast<ssize_t>(payloads[i].size())) << i;
+    EXPECT_EQ(buffer[0], payloads[i][0]) << i;
+  }
+}
+
+TEST(LinuxUdpTransport, ARunToOneEndpointLeavesAsOneSegmentedMessage) {
+  boost::asio::io_context io;
+  SendLog log;
+  LinuxUdpTransport transport(io, 0, log.seam());
+  ASSERT_TRUE(transport.open(0));
+  Receiver receiver;
+  Receiver other;
+  auto run = runOf(8, 1200, 500);
+  std::vector<Datagram> datagrams;
+  for (const auto& p : run) datagrams.push_back({loopback(receiver.port), p});
+  std::vector<uint8_t> elsewhere(1200, 9);
+  datagrams.push_back({loopback(other.port), elsewhere});  // another endpoint ends the run
+  transport.send(datagrams);
+  EXPECT_EQ(log.segmentSizes, (std::vector<size_t>{1200, 0}));
+  expectArrivals(receiver, run);
+  expectArrivals(other, {elsewhere});
+}
+
+// EIO: the route's device cannot segment; EINVAL: a kernel without UDP GSO. Either way the refused run goes
+// out datagram by datagram in the same call, and later runs do not ask again.
+class RefusedSegmentation : public ::testing::TestWithParam<int> {};
+
+TEST_P(RefusedSegmentation, FallsBackToOneDatagramPerMessageForGood) {
+  boost::asio::io_context io;
+  SendLog log;
+  log.refuseWith = GetParam();
+  LinuxUdpTransport transport(io, 0, log.seam());
+  ASSERT_TRUE(transport.open(0));
+  Receiver receiver;
+  std::vector<uint8_t> single(100, 42);
+  auto run = runOf(5, 1000, 1000);
+  std::vector<Datagram> datagrams{{loopback(receiver.port), single}};
+  for (const auto& p : run) datagrams.push_back({loopback(receiver.port), p});
+  transport.send(datagrams);
+  auto arrivals = run;
+  arrivals.insert(arrivals.begin(), single);
+  expectArrivals(receiver, arrivals);
+  EXPECT_EQ(log.segmentSizes, (std::vector<size_t>{0, 1000, 0, 0, 0, 0, 0}));
+
+  log.segmentSizes.clear();
+  transport.send(std::span(datagrams).subspan(1));
+  expectArrivals(receiver, run);
+  EXPECT_EQ(log.segmentSizes, std::vector<size_t>(5, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, RefusedSegmentation, ::testing::Values(EIO, EINVAL));
 
 }  // namespace
 }  // namespace velmo::wg

@@ -17,7 +17,7 @@ AbstractButton {
     implicitHeight: 190
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
-    Accessible.name: look.tapConnects ? qsTr("Connect") : qsTr("Disconnect")
+    Accessible.name: look.tapConnects ? qsTranslate("AppLocalizations", "Connect") : qsTranslate("AppLocalizations", "Disconnect")
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
     // Only the circle answers a tap, not the corners of its box.

@@ -112,6 +112,24 @@ class HomeViewModelTest : public QObject {
     QCOMPARE(_world->engine().launchActionsTaken(), 2);
   }
 
+  // The window comes forward just after the first frame, while the first node list is on its way: the
+  // launch action waits for the end of that load, so that a "connect" finds a node to connect to.
+  void resumeDuringTheFirstLoadWaitsForIt() {
+    build();
+    _world->holdNodes = true;
+    _world->engine().setLaunchAction(u"connect"_qs);
+    _home->start();
+    QTRY_COMPARE(_world->backend().held(), 1);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(50);
+    QCOMPARE(_world->engine().launchActionsTaken(), 0);
+    _world->holdNodes = false;
+    _world->backend().release();
+    QTRY_COMPARE(_world->engine().launchActionsTaken(), 1);
+    QTRY_COMPARE(_home->stage(), ConnectionStage::Connected);
+  }
+
   // The button disconnects in every busy stage (and when connected), and connects otherwise.
   void toggleByStage_data() {
     QTest::addColumn<int>("stage");

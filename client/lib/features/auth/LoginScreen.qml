@@ -44,15 +44,27 @@ Page {
             y: Math.max(Theme.pagePadding, (scroller.contentHeight - implicitHeight) / 2)
             spacing: Theme.spacing
 
-            Rectangle {
+            // A Rectangle's gradient runs only straight across or down; the logo's runs corner to corner.
+            Canvas {
+                objectName: "logo"
+                readonly property color from: Theme.accent
+                readonly property color to: "#8B5CF6"
                 width: 64
                 height: 64
-                radius: 18
+                Layout.preferredWidth: 64
+                Layout.preferredHeight: 64
                 Layout.alignment: Qt.AlignHCenter
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme.accent }
-                    GradientStop { position: 1; color: "#8B5CF6" }
+                onFromChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    const gradient = ctx.createLinearGradient(0, 0, width, height)
+                    gradient.addColorStop(0, from)
+                    gradient.addColorStop(1, to)
+                    ctx.fillStyle = gradient
+                    ctx.beginPath()
+                    ctx.roundedRect(0, 0, width, height, 18, 18)
+                    ctx.fill()
                 }
                 Icon {
                     name: "shieldOutline"
@@ -63,7 +75,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("velmo VPN")
+                text: qsTranslate("AppLocalizations", "velmo VPN")
                 color: Theme.primaryText
                 font.pixelSize: Theme.titleSize
                 font.weight: Font.Bold
@@ -71,7 +83,7 @@ Page {
                 Layout.fillWidth: true
             }
             Label {
-                text: qsTr("Enter the access code from your email.")
+                text: qsTranslate("AppLocalizations", "Enter the access code from your email.")
                 color: Theme.muted
                 font.pixelSize: Theme.bodySize
                 horizontalAlignment: Text.AlignHCenter
@@ -84,7 +96,7 @@ Page {
                 Layout.topMargin: Theme.smallSpacing
 
                 Label {
-                    text: qsTr("Access code")
+                    text: qsTranslate("AppLocalizations", "Access code")
                     color: Theme.muted
                     font.pixelSize: Theme.smallSize
                 }
@@ -99,7 +111,7 @@ Page {
                     font.family: "monospace"
                     font.pixelSize: 22
                     font.letterSpacing: 1
-                    Accessible.name: qsTr("Access code")
+                    Accessible.name: qsTranslate("AppLocalizations", "Access code")
                     Layout.fillWidth: true
                     onAccepted: model.submit()
                 }
@@ -111,16 +123,16 @@ Page {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 objectName: "signInButton"
-                text: qsTr("Sign in")
+                text: qsTranslate("AppLocalizations", "Sign in")
+                font.capitalization: Font.MixedCase
                 busy: model.busy
                 enabled: model.canSignIn
                 Layout.fillWidth: true
                 onClicked: model.submit()
             }
             Label {
-                text: qsTr("No code yet?")
+                text: qsTranslate("AppLocalizations", "No code yet?")
                 color: Theme.primaryText
                 font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
@@ -129,7 +141,7 @@ Page {
                 Layout.topMargin: Theme.spacing
             }
             Label {
-                text: qsTr("Free: 10 GB a month. Leave your email and we will send you a code.")
+                text: qsTranslate("AppLocalizations", "Free: 10 GB a month. Leave your email and we will send you a code.")
                 color: Theme.muted
                 font.pixelSize: Theme.bodySize
                 horizontalAlignment: Text.AlignHCenter
@@ -137,18 +149,17 @@ Page {
                 Layout.fillWidth: true
             }
             OutlinedButton {
-                font.capitalization: Font.MixedCase
                 objectName: "getCodeButton"
-                text: qsTr("Get a code")
+                text: qsTranslate("AppLocalizations", "Get a code")
                 iconName: "mail"
                 enabled: !model.busy
                 Layout.fillWidth: true
                 onClicked: requestSheet.open()
             }
             Button {
-                font.capitalization: Font.MixedCase
                 objectName: "lostCodeButton"
-                text: qsTr("Lost your code?")
+                text: qsTranslate("AppLocalizations", "Lost your code?")
+                font.capitalization: Font.MixedCase
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent
@@ -165,30 +176,30 @@ Page {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text {
-                        text: qsTr("By continuing, you agree to the ")
+                        text: qsTranslate("AppLocalizations", "By continuing, you agree to the ")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }
                     LinkText {
                         objectName: "termsLink"
-                        text: qsTr("Terms of Use", "legal line")
+                        text: qsTranslate("AppLocalizations", "Terms of Use", "legal line")
                         onClicked: links.openSitePage("/terms")
                     }
                 }
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     Text {
-                        text: qsTr(" and the ")
+                        text: qsTranslate("AppLocalizations", " and the ")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }
                     LinkText {
                         objectName: "privacyLink"
-                        text: qsTr("Privacy Policy", "legal line")
+                        text: qsTranslate("AppLocalizations", "Privacy Policy", "legal line")
                         onClicked: links.openSitePage("/privacy")
                     }
                     Text {
-                        text: qsTr(".", "legal line")
+                        text: qsTranslate("AppLocalizations", ".", "legal line")
                         color: Theme.muted
                         font.pixelSize: Theme.smallSize
                     }

@@ -12,6 +12,8 @@ Button {
     implicitHeight: Theme.buttonHeight
     font.pixelSize: Theme.buttonTextSize
     font.weight: Font.DemiBold
+    // The label as written, not in the capitals the Material style gives buttons.
+    font.capitalization: Font.MixedCase
     Accessible.name: text
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()

@@ -54,7 +54,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("Request under review")
+                text: qsTranslate("AppLocalizations", "Request under review")
                 color: Theme.primaryText
                 font.pixelSize: Theme.titleSize
                 font.weight: Font.Bold
@@ -84,19 +84,19 @@ Page {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 id: checkButton
                 objectName: "checkButton"
-                text: qsTr("Check status")
+                text: qsTranslate("AppLocalizations", "Check status")
+                font.capitalization: Font.MixedCase
                 busy: model.busy
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.smallSpacing
                 onClicked: model.check()
             }
             Button {
-                font.capitalization: Font.MixedCase
                 objectName: "signOutButton"
-                text: qsTr("Sign out")
+                text: qsTranslate("AppLocalizations", "Sign out")
+                font.capitalization: Font.MixedCase
                 flat: true
                 enabled: !model.busy
                 Material.foreground: Theme.accent

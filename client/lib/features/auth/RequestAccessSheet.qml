@@ -61,7 +61,7 @@ Drawer {
             }
 
             Label {
-                text: qsTr("Get a code")
+                text: qsTranslate("AppLocalizations", "Get a code")
                 color: Theme.primaryText
                 font.pixelSize: 20
                 font.weight: Font.Bold
@@ -69,7 +69,7 @@ Drawer {
             }
             Label {
                 visible: !model.sent
-                text: qsTr("Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.")
+                text: qsTranslate("AppLocalizations", "Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.")
                 color: Theme.muted
                 font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
@@ -80,7 +80,7 @@ Drawer {
                 spacing: 6
                 Layout.fillWidth: true
                 Label {
-                    text: qsTr("Email")
+                    text: qsTranslate("AppLocalizations", "Email")
                     color: Theme.muted
                     font.pixelSize: Theme.smallSize
                 }
@@ -91,7 +91,7 @@ Drawer {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     EnterKey.type: Qt.EnterKeySend
                     font.pixelSize: Theme.bodySize
-                    Accessible.name: qsTr("Email")
+                    Accessible.name: qsTranslate("AppLocalizations", "Email")
                     Layout.fillWidth: true
                     onAccepted: model.send()
                 }
@@ -103,10 +103,10 @@ Drawer {
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 objectName: "sendButton"
                 visible: !model.sent
-                text: qsTr("Send request")
+                text: qsTranslate("AppLocalizations", "Send request")
+                font.capitalization: Font.MixedCase
                 busy: model.sending
                 Layout.fillWidth: true
                 onClicked: model.send()
@@ -114,18 +114,18 @@ Drawer {
             Label {
                 objectName: "receivedText"
                 visible: model.sent
-                text: qsTr("Request received. Once an administrator approves it, an access code will be sent to your email.")
+                text: qsTranslate("AppLocalizations", "Request received. Once an administrator approves it, an access code will be sent to your email.")
                 color: Theme.primaryText
                 font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             BusyButton {
-                font.capitalization: Font.MixedCase
                 id: gotIt
                 objectName: "gotItButton"
                 visible: model.sent
-                text: qsTr("Got it")
+                text: qsTranslate("AppLocalizations", "Got it")
+                font.capitalization: Font.MixedCase
                 Layout.fillWidth: true
                 onVisibleChanged: if (visible) forceActiveFocus()
                 onClicked: sheet.close()

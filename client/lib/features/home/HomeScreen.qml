@@ -50,7 +50,7 @@ Page {
             ToolButton {
                 id: settingsButton
                 objectName: "settingsButton"
-                Accessible.name: qsTr("Settings")
+                Accessible.name: qsTranslate("AppLocalizations", "Settings")
                 focusPolicy: Qt.StrongFocus
                 onClicked: screen.settingsRequested()
                 contentItem: HomeIcon {

@@ -120,7 +120,9 @@ void HomeViewModel::startAfterFrame(QQuickWindow* window) {
 QCoro::Task<> HomeViewModel::_startScreen() {
   QPointer<HomeViewModel> alive(this);
   co_await _loadNodes();
-  if (!alive || !_connection) co_return;
+  if (!alive) co_return;
+  _firstLoadDone = true;
+  if (!_connection) co_return;
   co_await _connection->handleLaunchAction();
 }
 
@@ -150,7 +152,10 @@ void HomeViewModel::toggle() {
 }
 
 void HomeViewModel::_onApplicationState(Qt::ApplicationState state) {
-  if (state == Qt::ApplicationActive && _connection) runDetached(_connection->handleLaunchAction());
+  // A resume during the first load leaves the action to the end of that load, which takes it anyway:
+  // taken now, a "connect" would find no node yet.
+  if (state == Qt::ApplicationActive && _firstLoadDone && _connection)
+    runDetached(_connection->handleLaunchAction());
 }
 
 }  // namespace velmo::client

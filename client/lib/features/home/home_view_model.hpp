@@ -132,6 +132,8 @@ class HomeViewModel : public QObject {
   std::shared_ptr<ControllerClock> _clock = ControllerClock::system();
   std::unique_ptr<ControllerClock::Timer> _accountTimer;
   bool _started = false;
+  // The first node load has ended: until then the start sequence takes the launch action itself.
+  bool _firstLoadDone = false;
   bool _loadFailed = false;
   int _refreshes = 0;
 };

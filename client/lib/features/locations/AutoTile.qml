@@ -4,8 +4,8 @@ import Velmo
 // "Automatic": the controller picks the fastest node that works on this network.
 LocationTile {
     objectName: "autoTile"
-    text: qsTr("Automatic")
-    subtitle: qsTr("The fastest server that works on your network")
+    text: qsTranslate("AppLocalizations", "Automatic")
+    subtitle: qsTranslate("AppLocalizations", "The fastest server that works on your network")
 
     Icon {
         name: "bolt"

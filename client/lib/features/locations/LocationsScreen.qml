@@ -20,6 +20,16 @@ Page {
             page.StackView.view.pop()
     }
 
+    // The system's back action: Esc, Alt+Left, the Back key or the mouse's back button.
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc", "Back"]
+        onActivated: page.close()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: page.close()
+    }
+
     LocationsViewModel {
         id: viewModel
         connection: page.AppScope.connection
@@ -34,7 +44,7 @@ Page {
             spacing: 4
             ToolButton {
                 objectName: "backButton"
-                Accessible.name: qsTr("Back")
+                Accessible.name: qsTranslate("AppLocalizations", "Back")
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 onClicked: page.close()
@@ -46,7 +56,7 @@ Page {
                 }
             }
             Label {
-                text: qsTr("Locations")
+                text: qsTranslate("AppLocalizations", "Locations")
                 color: Theme.primaryText
                 font.pixelSize: Theme.appBarTitleSize
                 font.weight: Font.Bold
@@ -60,7 +70,7 @@ Page {
         visible: viewModel.empty
         anchors.centerIn: parent
         width: parent.width - 2 * Theme.pagePadding
-        text: qsTr("No locations yet. Pull down on the main screen to refresh the list.")
+        text: qsTranslate("AppLocalizations", "No locations yet. Pull down on the main screen to refresh the list.")
         color: Theme.muted
         font.pixelSize: Theme.bodySize
         horizontalAlignment: Text.AlignHCenter
@@ -100,11 +110,14 @@ Page {
                     required property var modelData
                     node: modelData
                     width: list.width
-                    // Closing first: the choice rebuilds the list, and this tile with it.
+                    // The choice rebuilds the list and drops this tile, and with it the names of its
+                    // scope: the page and the model are held in locals first.
                     onClicked: {
                         const code = modelData.code
-                        page.close()
-                        viewModel.selectNode(code)
+                        const screen = page
+                        const choice = viewModel
+                        choice.selectNode(code)
+                        screen.close()
                     }
                 }
             }

@@ -8,7 +8,7 @@ LocationTile {
     objectName: "nodeTile_" + node.code
     text: node.title
     marked: node.marked
-    subtitle: node.bypassesBlocking ? qsTr("bypasses blocking") : ""
+    subtitle: node.bypassesBlocking ? qsTranslate("AppLocalizations", "bypasses blocking") : ""
     subtitleShield: true
 
     Text {

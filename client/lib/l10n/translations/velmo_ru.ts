@@ -374,38 +374,14 @@
         <source>Got it, continue</source>
         <translation>Понятно, продолжить</translation>
     </message>
-</context>
-<context>
-    <name>ConnectButton</name>
-    <message>
-        <source>Connect</source>
-        <translation>Подключиться</translation>
-    </message>
-    <message>
-        <source>Disconnect</source>
-        <translation>Отключиться</translation>
-    </message>
-</context>
-<context>
-    <name>HomeScreen</name>
     <message>
         <source>Settings</source>
         <translation>Настройки</translation>
-    </message>
-</context>
-<context>
-    <name>AutoTile</name>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматически</translation>
     </message>
     <message>
         <source>The fastest server that works on your network</source>
         <translation>Самый быстрый сервер, который работает в вашей сети</translation>
     </message>
-</context>
-<context>
-    <name>LocationsScreen</name>
     <message>
         <source>Back</source>
         <translation>Назад</translation>
@@ -418,112 +394,17 @@
         <source>No locations yet. Pull down on the main screen to refresh the list.</source>
         <translation>Локаций пока нет. Потяните вниз на главном экране, чтобы обновить список.</translation>
     </message>
-</context>
-<context>
-    <name>LoginScreen</name>
-    <message>
-        <source>velmo VPN</source>
-        <translation>velmo VPN</translation>
-    </message>
-    <message>
-        <source>Enter the access code from your email.</source>
-        <translation>Введите код доступа из письма.</translation>
-    </message>
-    <message>
-        <source>Access code</source>
-        <translation>Код доступа</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>Войти</translation>
-    </message>
-    <message>
-        <source>No code yet?</source>
-        <translation>Ещё нет кода?</translation>
-    </message>
-    <message>
-        <source>Free: 10 GB a month. Leave your email and we will send you a code.</source>
-        <translation>Бесплатно: 10 ГБ в месяц. Оставьте свою почту, и мы пришлём вам код.</translation>
-    </message>
-    <message>
-        <source>Get a code</source>
-        <translation>Получить код</translation>
-    </message>
-    <message>
-        <source>Lost your code?</source>
-        <translation>Потеряли код?</translation>
-    </message>
-    <message>
-        <source>By continuing, you agree to the </source>
-        <translation>Продолжая, вы принимаете </translation>
-    </message>
-    <message>
-        <source>Terms of Use</source>
-        <comment>legal line</comment>
-        <translation>Условия использования</translation>
-    </message>
-    <message>
-        <source> and the </source>
-        <translation> и </translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <comment>legal line</comment>
-        <translation>Политику конфиденциальности</translation>
-    </message>
-    <message>
-        <source>.</source>
-        <comment>legal line</comment>
-        <translation>.</translation>
-    </message>
-</context>
-<context>
-    <name>NodeTile</name>
     <message>
         <source>bypasses blocking</source>
         <translation>обходит блокировки</translation>
     </message>
-</context>
-<context>
-    <name>PendingScreen</name>
     <message>
-        <source>Request under review</source>
-        <translation>Заявка на рассмотрении</translation>
+        <source>Connect</source>
+        <translation>Подключиться</translation>
     </message>
     <message>
-        <source>Check status</source>
-        <translation>Проверить статус</translation>
-    </message>
-    <message>
-        <source>Sign out</source>
-        <translation>Выйти</translation>
-    </message>
-</context>
-<context>
-    <name>RequestAccessSheet</name>
-    <message>
-        <source>Get a code</source>
-        <translation>Получить код</translation>
-    </message>
-    <message>
-        <source>Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.</source>
-        <translation>Оставьте свою почту, и мы пришлём на неё код доступа. Бесплатно: 10 ГБ в месяц на полной скорости. Заявки мы проверяем вручную, обычно в течение дня. Если у вас был код и вы его потеряли, тоже оставьте почту — мы пришлём его снова.</translation>
-    </message>
-    <message>
-        <source>Email</source>
-        <translation>Электронная почта</translation>
-    </message>
-    <message>
-        <source>Send request</source>
-        <translation>Отправить заявку</translation>
-    </message>
-    <message>
-        <source>Request received. Once an administrator approves it, an access code will be sent to your email.</source>
-        <translation>Заявка принята. Как только администратор её одобрит, мы пришлём код доступа на вашу почту.</translation>
-    </message>
-    <message>
-        <source>Got it</source>
-        <translation>Понятно</translation>
+        <source>Disconnect</source>
+        <translation>Отключиться</translation>
     </message>
 </context>
 <context>

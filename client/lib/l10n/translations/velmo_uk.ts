@@ -374,38 +374,14 @@
         <source>Got it, continue</source>
         <translation>Зрозуміло, продовжити</translation>
     </message>
-</context>
-<context>
-    <name>ConnectButton</name>
-    <message>
-        <source>Connect</source>
-        <translation>Підключитися</translation>
-    </message>
-    <message>
-        <source>Disconnect</source>
-        <translation>Відключитися</translation>
-    </message>
-</context>
-<context>
-    <name>HomeScreen</name>
     <message>
         <source>Settings</source>
         <translation>Налаштування</translation>
-    </message>
-</context>
-<context>
-    <name>AutoTile</name>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматично</translation>
     </message>
     <message>
         <source>The fastest server that works on your network</source>
         <translation>Найшвидший сервер, який працює у вашій мережі</translation>
     </message>
-</context>
-<context>
-    <name>LocationsScreen</name>
     <message>
         <source>Back</source>
         <translation>Назад</translation>
@@ -418,112 +394,17 @@
         <source>No locations yet. Pull down on the main screen to refresh the list.</source>
         <translation>Локацій поки немає. Потягніть униз на головному екрані, щоб оновити список.</translation>
     </message>
-</context>
-<context>
-    <name>LoginScreen</name>
-    <message>
-        <source>velmo VPN</source>
-        <translation>velmo VPN</translation>
-    </message>
-    <message>
-        <source>Enter the access code from your email.</source>
-        <translation>Введіть код доступу з листа.</translation>
-    </message>
-    <message>
-        <source>Access code</source>
-        <translation>Код доступу</translation>
-    </message>
-    <message>
-        <source>Sign in</source>
-        <translation>Увійти</translation>
-    </message>
-    <message>
-        <source>No code yet?</source>
-        <translation>Ще немає коду?</translation>
-    </message>
-    <message>
-        <source>Free: 10 GB a month. Leave your email and we will send you a code.</source>
-        <translation>Безкоштовно: 10 ГБ на місяць. Залиште свою пошту, і ми надішлемо вам код.</translation>
-    </message>
-    <message>
-        <source>Get a code</source>
-        <translation>Отримати код</translation>
-    </message>
-    <message>
-        <source>Lost your code?</source>
-        <translation>Загубили код?</translation>
-    </message>
-    <message>
-        <source>By continuing, you agree to the </source>
-        <translation>Продовжуючи, ви приймаєте </translation>
-    </message>
-    <message>
-        <source>Terms of Use</source>
-        <comment>legal line</comment>
-        <translation>Умови використання</translation>
-    </message>
-    <message>
-        <source> and the </source>
-        <translation> та </translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <comment>legal line</comment>
-        <translation>Політику конфіденційності</translation>
-    </message>
-    <message>
-        <source>.</source>
-        <comment>legal line</comment>
-        <translation>.</translation>
-    </message>
-</context>
-<context>
-    <name>NodeTile</name>
     <message>
         <source>bypasses blocking</source>
         <translation>обходить блокування</translation>
     </message>
-</context>
-<context>
-    <name>PendingScreen</name>
     <message>
-        <source>Request under review</source>
-        <translation>Заявка на розгляді</translation>
+        <source>Connect</source>
+        <translation>Підключитися</translation>
     </message>
     <message>
-        <source>Check status</source>
-        <translation>Перевірити статус</translation>
-    </message>
-    <message>
-        <source>Sign out</source>
-        <translation>Вийти</translation>
-    </message>
-</context>
-<context>
-    <name>RequestAccessSheet</name>
-    <message>
-        <source>Get a code</source>
-        <translation>Отримати код</translation>
-    </message>
-    <message>
-        <source>Leave your email and we will send an access code to it. Free: 10 GB a month at full speed. We review requests by hand, usually within a day. If you had a code and lost it, leave your email too and we will send it again.</source>
-        <translation>Залиште свою пошту, і ми надішлемо на неї код доступу. Безкоштовно: 10 ГБ на місяць на повній швидкості. Заявки ми перевіряємо вручну, зазвичай протягом дня. Якщо у вас був код і ви його загубили, теж залиште пошту — ми надішлемо його знову.</translation>
-    </message>
-    <message>
-        <source>Email</source>
-        <translation>Електронна пошта</translation>
-    </message>
-    <message>
-        <source>Send request</source>
-        <translation>Надіслати заявку</translation>
-    </message>
-    <message>
-        <source>Request received. Once an administrator approves it, an access code will be sent to your email.</source>
-        <translation>Заявку отримано. Щойно адміністратор її схвалить, ми надішлемо код доступу на вашу пошту.</translation>
-    </message>
-    <message>
-        <source>Got it</source>
-        <translation>Зрозуміло</translation>
+        <source>Disconnect</source>
+        <translation>Відключитися</translation>
     </message>
 </context>
 <context>

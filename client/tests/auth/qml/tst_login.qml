@@ -216,4 +216,44 @@ TestCase {
         compare(findChild(sheet.contentItem, "emailField").Accessible.name, "Email")
         compare(findChild(sheet.contentItem, "sendButton").Accessible.name, "Send request")
     }
+
+    // The Material style writes button labels in capitals; these show the texts as written.
+    function test_buttonLabelsAsWritten_data() {
+        return [
+            { tag: "sign in", object: "signInButton" },
+            { tag: "get a code", object: "getCodeButton" },
+            { tag: "lost code", object: "lostCodeButton" }
+        ]
+    }
+
+    function test_buttonLabelsAsWritten(data) {
+        compare(findChild(screen, data.object).font.capitalization, Font.MixedCase)
+    }
+
+    function test_sheetButtonLabelsAsWritten() {
+        const sheet = openSheet()
+        compare(findChild(sheet.contentItem, "sendButton").font.capitalization, Font.MixedCase)
+        compare(findChild(sheet.contentItem, "gotItButton").font.capitalization, Font.MixedCase)
+    }
+
+    // The logo's gradient runs from the top-left corner (accent) to the bottom-right one (violet), so
+    // the other two corners meet halfway and look alike.
+    function test_logoGradientIsDiagonal() {
+        const logo = findChild(screen, "logo")
+        // The whole window: a grab of the logo alone comes out of the wrong place in the scene.
+        const image = grabImage(testCase)
+        const pixel = (x, y) => {
+            const at = logo.mapToItem(null, x, y)
+            return image.pixel(at.x, at.y)
+        }
+        const inset = 14
+        const topLeft = pixel(inset, inset)
+        const bottomRight = pixel(logo.width - inset, logo.height - inset)
+        const topRight = pixel(logo.width - inset, inset)
+        const bottomLeft = pixel(inset, logo.height - inset)
+        const distance = (a, b) => Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b)
+        verify(distance(topLeft, Theme.accent) < 0.25, "top left " + topLeft)
+        verify(distance(bottomRight, Qt.color("#8B5CF6")) < 0.25, "bottom right " + bottomRight)
+        verify(distance(topRight, bottomLeft) < 0.05, topRight + " vs " + bottomLeft)
+    }
 }

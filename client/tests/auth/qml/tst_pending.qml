@@ -66,4 +66,10 @@ TestCase {
         verify(!signOut.enabled)
         tryVerify(() => fixture.backendConnections() > 0)
     }
+
+    // The Material style writes button labels in capitals; these show the texts as written.
+    function test_buttonLabelsAsWritten() {
+        compare(findChild(screen, "checkButton").font.capitalization, Font.MixedCase)
+        compare(findChild(screen, "signOutButton").font.capitalization, Font.MixedCase)
+    }
 }

@@ -119,4 +119,40 @@ TestCase {
         verify(marked(third, "autoTile"))
         verify(!marked(third, "nodeTile_fi-hel-1"))
     }
+
+    // The system's back action leaves the page and changes nothing.
+    function test_systemBackCloses_data() {
+        return [
+            { tag: "Esc", key: Qt.Key_Escape, modifiers: Qt.NoModifier },
+            { tag: "Alt+Left", key: Qt.Key_Left, modifiers: Qt.AltModifier },
+            { tag: "Back key", key: Qt.Key_Back, modifiers: Qt.NoModifier }
+        ]
+    }
+
+    function test_systemBackCloses(data) {
+        const page = pushWithNodes()
+        tryVerify(() => findChild(page.screen, "autoTile").activeFocus)
+        keyClick(data.key, data.modifiers)
+        tryVerify(() => page.stack.depth === 1)
+        const again = page.stack.push(locationsComponent)
+        tryVerify(() => page.stack.depth === 2 && !page.stack.busy)
+        verify(marked(again, "autoTile"))
+    }
+
+    // The choice reaches the controller before the page closes: when the page leaves the stack the
+    // chosen node is already the marked one.
+    function test_choiceBeforeClosing() {
+        const page = pushWithNodes()
+        const viewModel = page.screen.viewModel
+        let markedWhenClosed = null
+        const record = () => {
+            if (page.stack.depth === 1 && markedWhenClosed === null)
+                markedWhenClosed = viewModel.nodes.filter(node => node.marked).map(node => node.code)
+        }
+        page.stack.depthChanged.connect(record)
+        mouseClick(findChild(page.screen, "nodeTile_fi-hel-1"))
+        tryVerify(() => page.stack.depth === 1 && !page.stack.busy)
+        page.stack.depthChanged.disconnect(record)
+        compare(markedWhenClosed, ["fi-hel-1"])
+    }
 }

@@ -50,7 +50,7 @@ ItemDelegate {
                 Label {
                     objectName: "thisDeviceMark"
                     visible: tile.device.thisDevice
-                    text: " · " + qsTr("this device")
+                    text: " · " + qsTranslate("AppLocalizations", "this device")
                     color: Theme.accent
                     font.pixelSize: Theme.bodySize
                     font.weight: Font.Normal
@@ -59,8 +59,9 @@ ItemDelegate {
             }
             Label {
                 objectName: "deviceSubtitle"
-                text: tile.device.lastSeen !== "" ? qsTr("Last connected: ") + tile.device.lastSeen
-                                                  : qsTr("Not connected yet")
+                text: tile.device.lastSeen !== ""
+                      ? qsTranslate("AppLocalizations", "Last connected: ") + tile.device.lastSeen
+                      : qsTranslate("AppLocalizations", "Not connected yet")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
@@ -71,7 +72,7 @@ ItemDelegate {
             id: menuButton
             objectName: "deviceMenuButton"
             focusPolicy: Qt.StrongFocus
-            Accessible.name: qsTr("Actions") + ": " + tile.device.name
+            Accessible.name: qsTranslate("AppLocalizations", "Actions") + ": " + tile.device.name
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: menu.open()
@@ -88,14 +89,14 @@ ItemDelegate {
                 Component.onCompleted: if (!tile.device.removable) menu.removeItem(removeItem)
                 MenuItem {
                     objectName: "renameItem"
-                    text: qsTr("Rename")
+                    text: qsTranslate("AppLocalizations", "Rename")
                     Accessible.name: text
                     onTriggered: tile.renameRequested()
                 }
                 MenuItem {
                     id: removeItem
                     objectName: "removeItem"
-                    text: qsTr("Remove")
+                    text: qsTranslate("AppLocalizations", "Remove")
                     Material.foreground: Theme.danger
                     Accessible.name: text
                     onTriggered: tile.removeRequested()

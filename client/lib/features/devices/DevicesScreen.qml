@@ -31,7 +31,7 @@ Page {
     }
 
     header: PageHeader {
-        title: qsTr("My devices")
+        title: qsTranslate("AppLocalizations", "My devices")
         onBack: if (page.StackView.view) page.StackView.view.pop()
     }
 
@@ -70,7 +70,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.pagePadding
                 Label {
-                    text: qsTr("Couldn't load devices")
+                    text: qsTranslate("AppLocalizations", "Couldn't load devices")
                     color: Theme.muted
                     font.pixelSize: Theme.bodySize
                     horizontalAlignment: Text.AlignHCenter
@@ -78,7 +78,7 @@ Page {
                 }
                 TextAction {
                     objectName: "retryButton"
-                    text: qsTr("Retry")
+                    text: qsTranslate("AppLocalizations", "Retry")
                     leftPadding: 24
                     rightPadding: 24
                     implicitHeight: 44
@@ -105,7 +105,8 @@ Page {
             Label {
                 objectName: "countLine"
                 visible: devicesModel.loaded && devicesModel.hasAccount
-                text: qsTr("Devices: ") + devicesModel.devices.length + qsTr(" of ") + devicesModel.deviceLimit
+                text: qsTranslate("AppLocalizations", "Devices: ") + devicesModel.devices.length
+                      + qsTranslate("AppLocalizations", " of ") + devicesModel.deviceLimit
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 Layout.leftMargin: Theme.smallSpacing
@@ -154,7 +155,7 @@ Page {
             Label {
                 objectName: "freePlanNote"
                 visible: devicesModel.loaded && devicesModel.deviceLimit === 1
-                text: qsTr("The free plan allows one device: signing in on a new one disconnects the previous one.")
+                text: qsTranslate("AppLocalizations", "The free plan allows one device: signing in on a new one disconnects the previous one.")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
@@ -169,7 +170,7 @@ Page {
         id: renameDialog
         objectName: "renameDialog"
         property var device: null
-        title: qsTr("Rename")
+        title: qsTranslate("AppLocalizations", "Rename")
         modal: true
         // The header and the buttons take the card colour too.
         Material.background: Theme.cardSurface
@@ -206,7 +207,7 @@ Page {
             width: renameDialog.availableWidth
             spacing: 4
             Label {
-                text: qsTr("Name")
+                text: qsTranslate("AppLocalizations", "Name")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
             }
@@ -215,7 +216,7 @@ Page {
                 objectName: "nameField"
                 maximumLength: 60
                 Layout.fillWidth: true
-                Accessible.name: qsTr("Name")
+                Accessible.name: qsTranslate("AppLocalizations", "Name")
                 onAccepted: renameDialog.save()
             }
             Label {
@@ -231,12 +232,12 @@ Page {
         footer: DialogButtonBox {
             TextAction {
                 objectName: "cancelRename"
-                text: qsTr("Cancel")
+                text: qsTranslate("AppLocalizations", "Cancel")
                 onClicked: renameDialog.close()
             }
             TextAction {
                 objectName: "saveRename"
-                text: qsTr("Save")
+                text: qsTranslate("AppLocalizations", "Save")
                 onClicked: renameDialog.save()
             }
         }
@@ -261,7 +262,8 @@ Page {
         // Set when asked rather than bound: a title bound to `device` loops through the header's height.
         function ask(device) {
             removeDialog.device = device
-            removeDialog.title = qsTr("Remove “") + device.name + qsTr("”?")
+            removeDialog.title = qsTranslate("AppLocalizations", "Remove “") + device.name
+                                 + qsTranslate("AppLocalizations", "”?")
             open()
         }
 
@@ -272,7 +274,7 @@ Page {
         Label {
             id: removeText
             width: removeDialog.availableWidth
-            text: qsTr("The VPN will stop working on it. To connect it again, sign in on it with your access code.")
+            text: qsTranslate("AppLocalizations", "The VPN will stop working on it. To connect it again, sign in on it with your access code.")
             color: Theme.primaryText
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
@@ -282,12 +284,12 @@ Page {
             TextAction {
                 id: cancelRemove
                 objectName: "cancelRemove"
-                text: qsTr("Cancel")
+                text: qsTranslate("AppLocalizations", "Cancel")
                 onClicked: removeDialog.close()
             }
             TextAction {
                 objectName: "confirmRemove"
-                text: qsTr("Remove")
+                text: qsTranslate("AppLocalizations", "Remove")
                 Material.foreground: Theme.danger
                 onClicked: {
                     const id = removeDialog.device.id

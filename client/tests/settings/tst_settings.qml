@@ -107,6 +107,22 @@ TestCase {
         compare(fixture.requests("PATCH /v1/auth/me"), 0)
     }
 
+    // The focus starts on the saved language: Enter straight away keeps it and asks the server nothing.
+    function test_languageDialogFocusesTheSavedChoice() {
+        const fixture = readyFixture()
+        fixture.setSavedLanguage("uk")
+        const screen = showSettings(fixture)
+        fixture.clearEvents()
+        screen.languageDialog.open()
+        tryVerify(() => screen.languageDialog.opened)
+        compare(screen.Window.activeFocusItem.objectName, "language_uk")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !screen.languageDialog.visible)
+        settle()
+        compare(screen.model.savedLanguage, "uk")
+        compare(fixture.requests("PATCH /v1/auth/me"), 0)
+    }
+
     function test_cancelledDeletionChangesNothing_data() {
         return [ { tag: "Cancel", escape: false }, { tag: "dismissed", escape: true } ]
     }

@@ -266,7 +266,16 @@ Page {
             settingsModel.chooseLanguage(value)
         }
 
-        onOpened: options.itemAt(0).forceActiveFocus()
+        // The focus starts on the saved choice, so Enter right away keeps it.
+        onOpened: {
+            for (let index = 0; index < options.count; ++index) {
+                if (options.itemAt(index).checked) {
+                    options.itemAt(index).forceActiveFocus()
+                    return
+                }
+            }
+            options.itemAt(0).forceActiveFocus()
+        }
 
         contentHeight: languageOptions.implicitHeight
 

@@ -3,11 +3,14 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStringList>
 #include <exception>
 
 #include "client/lib/client_main.hpp"
 #include "host/forward_channel.hpp"
+#include "host/graphics_choice.hpp"
 #include "host/host_log.hpp"
 #include "host/host_window.hpp"
 #include "host/instance_lock.hpp"
@@ -55,6 +58,11 @@ int runWindow(int argc, char* argv[], const QElapsedTimer& sinceStart, bool owns
   std::unique_ptr<ForwardChannel> channel;
   if (ownsInstance) channel = ForwardChannel::listen();
 
+  if (preferSoftwareRenderer()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qCInfo(hostLog)
+        << "drawing with Qt Quick's software renderer: OpenGL here would be a software rasterizer";
+  }
   QQuickView view;
   placeHostWindow(view);
   TitleBarFollower titleBar(view);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "client/lib/core/api/api_client.hpp"
@@ -411,6 +412,31 @@ class ApiClientE2eTest : public testing::LabBackendTest {
     }
     QVERIFY_THROWS_EXCEPTION(NetworkException, await(api.me()));
     QVERIFY(logLinesContaining(" unreachable: ").isEmpty());
+  }
+
+  // dispose() ends a request still waiting for the store, as it ends those on the network, instead of
+  // leaving it to the store's read.
+  void disposeEndsRequestsWaitingForTheStore() {
+    // Shared with the worker, which still runs when this test is over.
+    auto storeRead = std::make_shared<QSemaphore>();
+    ApiClient api(*_store, ApiClientOptions{.bases = _lab.bases(),
+                                            .extraCa = {},
+                                            .limits = {},
+                                            .systemCa = [storeRead, labCa = _lab.caCertificates()] {
+                                              storeRead->tryAcquire(1, 10000);
+                                              return labCa;
+                                            }});
+    std::exception_ptr failure;
+    QCoro::Task<std::optional<SeenAddress>> waiting = testing::detail::capture(api.whoami(), &failure);
+    QVERIFY(!waiting.isReady());
+    api.dispose();
+    QTRY_VERIFY(waiting.isReady());
+    try {
+      std::rethrow_exception(failure);
+    } catch (const NetworkException& cancelled) {
+      QCOMPARE(cancelled.kind(), NetworkException::Kind::other);
+    }
+    storeRead->release();
   }
 
   // The set a client verifies against: the system store as Qt reads it, then the extra CAs; nothing

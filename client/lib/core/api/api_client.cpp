@@ -67,9 +67,12 @@ ApiClient::ApiClient(SecureStore& store, ApiClientOptions options, QObject* pare
       _http(new HttpClient(this)),
       _bases(std::move(options.bases)),
       _limits(options.limits),
-      _extraCa(std::move(options.extraCa)) {
+      _extraCa(std::move(options.extraCa)),
+      _systemCaWatcher(new QFutureWatcher<QList<QSslCertificate>>(this)) {
   if (_bases.size() != 3) throw std::invalid_argument("ApiClient needs exactly three endpoints");
+  connect(_systemCaWatcher, &QFutureWatcherBase::finished, this, &ApiClient::systemCaSettled);
   _systemCa = startLoadingSystemCa(std::move(options.systemCa));
+  _systemCaWatcher->setFuture(_systemCa);
 }
 
 ApiClient::~ApiClient() = default;
@@ -80,16 +83,21 @@ HttpClient& ApiClient::_network() {
 }
 
 QCoro::Task<QSslConfiguration> ApiClient::_trust() {
-  if (_tls) co_return *_tls;
-  QList<QSslCertificate> systemCa;
-  try {
-    systemCa = co_await _systemCa;
-  } catch (const std::exception& failure) {
-    // Without the store nothing may be trusted instead: every request fails until the next start.
-    throw NetworkException(NetworkException::Kind::tls,
-                           QStringLiteral("the system's CA store could not be read: ") + _describe(failure));
+  static_cast<void>(_network());  // refuses a disposed client
+  if (!_tls && !_systemCa.isFinished()) {
+    co_await qCoro(this, &ApiClient::systemCaSettled);
+    // As for a request cancelled by dispose: the caller learns of it before the client goes.
+    if (_disposed) throw NetworkException(NetworkException::Kind::other, QStringLiteral("request cancelled"));
   }
-  if (!_tls) _tls = backendTls(systemCa, _extraCa);
+  if (!_tls) {
+    try {
+      _tls = backendTls(_systemCa.result(), _extraCa);
+    } catch (const std::exception& failure) {
+      // Without the store nothing may be trusted instead: every request fails until the next start.
+      throw NetworkException(NetworkException::Kind::tls,
+                             QStringLiteral("the system's CA store could not be read: ") + _describe(failure));
+    }
+  }
   co_return *_tls;
 }
 
@@ -97,6 +105,7 @@ void ApiClient::dispose() {
   if (_disposed) return;
   _disposed = true;
   // Cancelled requests finish at once, so none is left waiting on a deleted client.
+  if (!_systemCa.isFinished()) emit systemCaSettled();  // those waiting for the store end soon after
   _http->cancelAll();
   _http->deleteLater();
 }

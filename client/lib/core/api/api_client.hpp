@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -75,6 +76,8 @@ class ApiClient : public QObject {
 
  signals:
   void refreshFinished(bool renewed);
+  // The system store was read, or the client was disposed while requests waited for it.
+  void systemCaSettled();
 
  private:
   QCoro::Task<JsonObject> _request(QByteArray method, QString path,
@@ -96,6 +99,8 @@ class ApiClient : public QObject {
   QList<QSslCertificate> _extraCa;
   // Started at construction, so that parsing the store overlaps the first frames instead of delaying them.
   QFuture<QList<QSslCertificate>> _systemCa;
+  // A child, so that nothing resumes a request of a deleted client.
+  QFutureWatcher<QList<QSslCertificate>>* _systemCaWatcher;
   std::optional<QSslConfiguration> _tls;
   int _preferredIndex = 0;
   bool _preferenceLoaded = false;

@@ -16,7 +16,7 @@ namespace build {
 [[nodiscard]] QByteArray labCaPem();
 }  // namespace build
 
-// Reads the system's CA store; runs on a worker thread, so it must not touch the caller's objects.
+// Reads the system's CA store. Called on a worker thread, so whatever it touches must be safe there.
 using SystemCaLoader = std::function<QList<QSslCertificate>()>;
 
 // The system's store, read once per process: parsing it takes a noticeable while and it is the same

@@ -177,19 +177,20 @@ void Stack::input(std::span<const uint8_t> bytes) {
     return;
   }
   if (packet.protocol == kProtocolTcp)
-    inputTcp(packet);
+    inputTcp(packet, bytes.size());
   else
     inputUdp(packet);
 }
 
-void Stack::inputTcp(const ParsedPacket& packet) {
+void Stack::inputTcp(const ParsedPacket& packet, size_t size) {
+  using namespace tcp_flags;
   const TcpSegment& segment = packet.tcp;
   if (auto found = _tcp.find(packet.address); found != _tcp.end()) {
     auto connection = found->second;  // it may leave the table while it handles the segment
+    if ((segment.flags & syn) && connection->unanswered()) countUncarried(size);
     connection->segmentArrived(segment);
     return;
   }
-  using namespace tcp_flags;
   if ((segment.flags & (syn | ack | rst | fin)) != syn) return answerUnknown(packet);
   auto connection = std::make_shared<TcpConnection>(*this, packet.address, segment);
   if (_tcp.size() >= _options.maxTcpConnections) {
@@ -197,7 +198,12 @@ void Stack::inputTcp(const ParsedPacket& packet) {
     return;
   }
   _tcp.emplace(packet.address, connection);
+  countUncarried(size);
   spawnTcp(std::move(connection));
+}
+
+void Stack::countUncarried(size_t bytes) const {
+  if (_options.uncarriedInput) _options.uncarriedInput(bytes);
 }
 
 void Stack::answerUnknown(const ParsedPacket& packet) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,6 +126,12 @@ struct StackOptions {
   std::optional<uint32_t> sequenceSeed;
   // Where a handler that ends by an exception is reported (its flow is reset).
   FailureLog failureLog = logToStandardError;
+  // Told the size (the whole IP packet) of each packet an application sent that no handler will carry on
+  // because the flow's way on was not open: a TCP connection's SYNs, the first and every repeat, while the
+  // handler has not answered, and a UDP flow's datagrams that go unread when the flow ends before the
+  // handler took any. A tunnel that forwards packets counts such packets as sent; with this a relay's
+  // count of what it sent can too, so that traffic into a tunnel whose far end is out of reach shows.
+  std::function<void(size_t bytes)> uncarriedInput;
 };
 
 struct StackCounters {
@@ -167,8 +174,9 @@ class Stack {
   struct ReadState;
 
   static void readNext(const std::shared_ptr<ReadState>& state);
-  void inputTcp(const ParsedPacket& packet);
+  void inputTcp(const ParsedPacket& packet, size_t size);
   void inputUdp(const ParsedPacket& packet);
+  void countUncarried(size_t bytes) const;
   void answerUnknown(const ParsedPacket& packet);
   // Queues a packet for the device; flushed at the end of the turn.
   std::vector<uint8_t>& nextPacket();

@@ -22,6 +22,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   [[nodiscard]] const FlowAddress& address() const { return _address; }
   [[nodiscard]] size_t bufferedBytes() const { return _received.size() + _unacked.size(); }
   [[nodiscard]] size_t available() const { return _received.size(); }
+  // The SYN waits for the handler's answer.
+  [[nodiscard]] bool unanswered() const { return _state == State::synPending; }
 
   // The stack's side.
   void segmentArrived(const TcpSegment& segment);

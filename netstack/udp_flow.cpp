@@ -30,6 +30,7 @@ void UdpFlowState::datagramArrived(std::span<const uint8_t> payload) {
   touch();
   if (_queue.size() >= _stack->_options.udpQueueDatagrams) {
     ++_stack->_counters.droppedUdp;
+    discarded(payload.size());
     return;
   }
   _queue.emplace_back(payload.begin(), payload.end());
@@ -41,6 +42,7 @@ asio::awaitable<std::optional<std::vector<uint8_t>>> UdpFlowState::receive() {
     if (!_queue.empty()) {
       std::vector<uint8_t> datagram = std::move(_queue.front());
       _queue.pop_front();
+      _read = true;
       co_return datagram;
     }
     if (_closed) co_return std::nullopt;
@@ -63,11 +65,17 @@ Result<> UdpFlowState::send(std::span<const uint8_t> payload) {
 void UdpFlowState::close() {
   if (_closed) return;
   _closed = true;
+  for (const std::vector<uint8_t>& datagram : _queue) discarded(datagram.size());
   _queue.clear();
   _idle.cancel();
   _arrived.notify();
   if (_stack) _stack->forgetUdp(_address);
   _stack = nullptr;
+}
+
+void UdpFlowState::discarded(size_t payloadBytes) {
+  if (_read || !_stack) return;
+  _stack->countUncarried(payloadBytes + udpHeaderBytes(_address.source.family()));
 }
 
 void UdpFlowState::detach() {

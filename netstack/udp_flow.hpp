@@ -28,12 +28,15 @@ class UdpFlowState : public std::enable_shared_from_this<UdpFlowState> {
 
  private:
   void touch() { _lastActivity = std::chrono::steady_clock::now(); }
+  // Datagrams of a flow the handler never read from are counted as the stack's uncarried input.
+  void discarded(size_t payloadBytes);
   void onIdleTimer();
 
   Stack* _stack;
   const FlowAddress _address;
   std::deque<std::vector<uint8_t>> _queue;
   bool _closed = false;
+  bool _read = false;  // the handler took a datagram
   std::chrono::steady_clock::time_point _lastActivity;
   boost::asio::steady_timer _idle;
   Signal _arrived;

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 #include <stdexcept>
@@ -199,6 +204,86 @@ TEST(StackHandlers, HandlerThatThrowsResetsItsConnectionAndIsLogged) {
   ASSERT_EQ(device.written.size(), 1u);
   EXPECT_EQ(parsePacket(device.written.front()).tcp.flags, tcp_flags::rst | tcp_flags::ack);
   EXPECT_EQ(logged, std::vector<std::string>{"netstack TCP handler: handler failed"});
+}
+
+// Holds every SYN unanswered, as a handler does while it dials; serves UDP flows until `release` is
+// cancelled, reading none of their datagrams, or (with `readFirst`) the first, as a relay does once its
+// session is open.
+class DialingHandler final : public Handler {
+ public:
+  explicit DialingHandler(asio::io_context& io) : release(io, asio::steady_timer::time_point::max()) {}
+  std::vector<TcpRequest> waiting;
+  asio::steady_timer release;
+  bool readFirst = false;
+
+  asio::awaitable<void> serveTcp(TcpRequest request) override {
+    waiting.push_back(std::move(request));
+    co_return;
+  }
+  asio::awaitable<void> serveUdp(UdpFlow flow) override {
+    if (readFirst) (void)co_await flow.receive();
+    (void)co_await release.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+};
+
+class UncarriedInput : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  testing::CaptureDevice device;
+  DialingHandler handler{io};
+  size_t uncarried = 0;
+  Stack stack{io.get_executor(), device, handler, [this] {
+                StackOptions options;
+                options.maxTcpConnections = 1;
+                options.uncarriedInput = [this](size_t bytes) { uncarried += bytes; };
+                return options;
+              }()};
+
+  void feed(const std::vector<uint8_t>& packet) {
+    stack.input(packet);
+    io.restart();
+    io.poll();
+  }
+  void endUdpFlows() {
+    handler.release.cancel();
+    io.restart();
+    io.poll();
+  }
+};
+
+TEST_F(UncarriedInput, SynsCountWholeUntilTheHandlerAnswers) {
+  const std::vector<uint8_t> syn = tcpPacket(kV4, tcp_flags::syn);
+  feed(syn);
+  feed(syn);  // the application's repeat while the dial goes on
+  EXPECT_EQ(uncarried, 2 * syn.size());
+  EXPECT_TRUE(device.written.empty()) << "nothing answered yet";
+  feed(tcpPacket(kV6, tcp_flags::syn));
+  EXPECT_EQ(uncarried, 2 * syn.size()) << "refused at the limit: the stack's own answer";
+
+  auto accepted = [&]() -> asio::awaitable<void> { (void)co_await handler.waiting.front().accept(); };
+  asio::co_spawn(io, accepted(), asio::detached);
+  io.restart();
+  io.poll();
+  feed(syn);  // a repeat that crossed the SYN-ACK: its connection is carried now
+  EXPECT_EQ(uncarried, 2 * syn.size());
+}
+
+TEST_F(UncarriedInput, UdpDatagramsCountWhenTheFlowEndsUnread) {
+  handler.readFirst = true;
+  feed(udpPacket(kV6, {1, 2, 3}));
+  feed(udpPacket(kV6, {4}));  // waits in a flow whose session is open
+  endUdpFlows();
+  EXPECT_EQ(uncarried, 0u) << "an opened flow: the relay counts what it carries";
+
+  handler.readFirst = false;
+  const FlowAddress other{kV6.source, 40001, kV6.destination, 53};
+  const std::vector<uint8_t> first = udpPacket(other, {1, 2, 3, 4, 5});
+  const std::vector<uint8_t> second = udpPacket(other, {6});
+  feed(first);
+  feed(second);
+  EXPECT_EQ(uncarried, 0u) << "not while the dial may still carry them";
+  endUdpFlows();
+  EXPECT_EQ(uncarried, first.size() + second.size());
 }
 
 // Writes 3000 bytes and its FIN, then reads to the end.

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,10 @@ class ProxyCoreImpl final : public ProxyCore {
   std::unique_ptr<outbound::ProxyOutbound> _outbound;
   std::unique_ptr<tun::TunDevice> _tun;
   std::unique_ptr<netstack::Stack> _stack;
+  // Sent by applications into flows whose way through the node never opened (their SYNs, their unread
+  // datagrams): counted as uplink, as a tunnel that forwards packets would count them, so that traffic
+  // going out with nothing coming back shows while the node is out of reach.
+  std::atomic<uint64_t> _uncarriedUplink{0};
 };
 
 Result<> ProxyCoreImpl::start() {
@@ -107,7 +112,11 @@ Result<> ProxyCoreImpl::start() {
     };
   }
   _relay = std::make_unique<FlowRelay>(*_outbound, std::move(streamExecutor));
-  _stack = std::make_unique<netstack::Stack>(_io.get_executor(), *_tun, *_relay);
+  netstack::StackOptions stackOptions;
+  stackOptions.uncarriedInput = [this](size_t bytes) {
+    _uncarriedUplink.fetch_add(bytes, std::memory_order_relaxed);
+  };
+  _stack = std::make_unique<netstack::Stack>(_io.get_executor(), *_tun, *_relay, std::move(stackOptions));
   asio::post(_io, [stack = _stack.get()] { stack->start(); });
   const auto run = [](asio::io_context& loop) {
     auto work = asio::make_work_guard(loop);
@@ -164,7 +173,8 @@ std::optional<uint64_t> ProxyCoreImpl::counter(std::string_view name) const {
   }
   std::lock_guard lock(_mutex);
   if (!_outbound) return 0;
-  return uplink ? _outbound->traffic().uplink() : _outbound->traffic().downlink();
+  if (!uplink) return _outbound->traffic().downlink();
+  return _outbound->traffic().uplink() + _uncarriedUplink.load(std::memory_order_relaxed);
 }
 
 asio::awaitable<Result<std::unique_ptr<ByteStream>>> ProxyCoreImpl::dialTcp(std::string_view destination) {

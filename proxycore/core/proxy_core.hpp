@@ -47,8 +47,10 @@ class ProxyCore {
   [[nodiscard]] static std::array<int, 3> version();
 
   // The statistics: "outbound>>>proxy>>>traffic>>>downlink" (bytes received through the outbound) and
-  // "outbound>>>proxy>>>traffic>>>uplink" (bytes sent). nullopt for a name the core does not keep,
-  // including both when the document has no "stats" or the policy does not switch the counter on.
+  // "outbound>>>proxy>>>traffic>>>uplink" (bytes sent, and the packets applications sent into flows whose
+  // way through the node never opened: TCP SYNs and unread UDP datagrams, whole). nullopt for a name the
+  // core does not keep, including both when the document has no "stats" or the policy does not switch the
+  // counter on.
   // Thread-safe.
   [[nodiscard]] virtual std::optional<uint64_t> counter(std::string_view name) const = 0;
 

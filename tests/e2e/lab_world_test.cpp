@@ -56,6 +56,30 @@ class Sender {
 
 QString uplink() { return u"wc"_s + environment("WORLD_ID"); }
 
+// A browser's traffic, for as long as it lives: a new connection to <address> about three times a second
+// (its names are known) and a name lookup each second, each given up after a few seconds.
+class BrowserLoad {
+ public:
+  explicit BrowserLoad(const QString& address) {
+    const QString loop =
+        u"while :; do for i in 1 2 3; do curl -s -o /dev/null --max-time 3 http://%1/ & "
+        u"sleep 0.33; done; timeout 3 getent hosts www.lab >/dev/null & done"_s.arg(address);
+    _shell.setStandardOutputFile(QProcess::nullDevice());
+    _shell.setStandardErrorFile(QProcess::nullDevice());
+    _shell.start("bash", {"-c", loop});
+    _shell.waitForStarted();
+  }
+  ~BrowserLoad() {
+    _shell.kill();  // the requests under way end by their own time-outs
+    _shell.waitForFinished();
+  }
+  BrowserLoad(const BrowserLoad&) = delete;
+  BrowserLoad& operator=(const BrowserLoad&) = delete;
+
+ private:
+  QProcess _shell;
+};
+
 // What a tunnel may change on the client host and must give back: routes, firewall and DNS.
 QString hostState() {
   QFile resolver(QStringLiteral("/etc/resolv.conf"));
@@ -293,6 +317,24 @@ class LabWorldTest : public QObject {
     }
     QCOMPARE(leaks(), 0);
     verifyTraffic("lab-a");
+  }
+
+  // REALITY blocked under a connected proxy core: the connections and lookups the applications go on
+  // making count as sent though none gets through, so the stall rule moves on.
+  void blockedRealityUnderTheProxyCoreMovesToTheNextStep() {
+    _settings->setTransportMode(TransportMode::xrayOnly);
+    connectThrough(0ms, "lab-a");
+    QCOMPARE(_controller->activeKind(), TunnelKind::xrayTcp);
+    const QString address = run("getent", {"ahostsv4", "www.lab"}).section(u' ', 0, 0);
+    BrowserLoad load(address);
+    QTest::qWait(2000);  // a few requests through the tunnel, as before the censor steps in
+    bool moved = false;
+    QObject watching;  // the connection goes with it, however the test ends
+    QObject::connect(_controller.get(), &ConnectionController::changed, &watching,
+                     [&] { moved = moved || _controller->status().stage == VpnStage::switchingToFallback; });
+    world({"block", "reality"});
+    // The stall window, the dials' time-out and two polls.
+    QTRY_VERIFY_WITH_TIMEOUT(moved, ConnectionController::stallWindowMs + 5000 + 4000);
   }
 
   void blockedAmneziaWgFailsOverToTheProxyCoreOverTcp() {

@@ -3,7 +3,7 @@
 // device (the TUN side) and a UDP transport. Both sides are small interfaces so tests can wire devices
 // together in memory and drive time by hand. Every public member is thread-safe; the sealing, opening and
 // the socket and TUN writes a call causes happen after its lock is released, so the TUN and UDP sides run
-// on two threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
+// on several threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
 
 #include <chrono>
 #include <cstdint>

@@ -24,7 +24,7 @@ namespace velmo::wg {
 
 class AsioDeviceHost final : public DeviceHost {
  public:
-  static constexpr size_t tunLanes = 2;
+  static constexpr size_t tunLanes = 3;
   // Every lane can be busy in the device while UDP reads and timers run.
   static constexpr int ioThreads = static_cast<int>(tunLanes) + 2;
 

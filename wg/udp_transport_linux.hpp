@@ -20,7 +20,7 @@ class LinuxUdpTransport final : public UdpTransport {
   // does under its lock). Reads take turns over `receiveLanes` buffer sets, so the next batch is read
   // while this one is opened, and a batch's buffers stay valid until the handler returns.
   using ReceiveHandler = std::function<void(std::span<const Datagram>, const std::function<void()>& admitted)>;
-  static constexpr size_t receiveLanes = 2;
+  static constexpr size_t receiveLanes = 3;
   // sendmmsg(2) without flags; tests put a kernel that refuses segmentation offload in its place.
   using SendMessages = std::function<int(int fd, mmsghdr* messages, unsigned count)>;
 

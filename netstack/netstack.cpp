@@ -1,6 +1,7 @@
 #include "netstack/netstack.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include "netstack/tcp_connection.hpp"
@@ -124,16 +125,18 @@ void Stack::start() {
 
 void Stack::readNext(const std::shared_ptr<ReadState>& state) {
   if (!state->stack) return;
-  state->stack->_device.asyncReadBatch(state->views, state->sizes,
-                                       [state](std::error_code error, size_t count) {
-                                         if (!state->stack || error)
-                                           return;  // closed; any other failure ends the input as well
-                                         Stack& stack = *state->stack;
-                                         for (size_t i = 0; i < count; ++i)
-                                           stack.input(std::span(state->buffers[i]).first(state->sizes[i]));
-                                         stack.flush();
-                                         readNext(state);
-                                       });
+  // The device answers on whichever thread runs its loop; the stack is touched only on its executor.
+  state->stack->_device.asyncReadBatch(
+      state->views, state->sizes,
+      [state, executor = state->stack->_executor](std::error_code error, size_t count) {
+        asio::dispatch(executor, [state, error, count] {
+          if (!state->stack || error) return;  // closed; any other failure ends the input as well
+          Stack& stack = *state->stack;
+          for (size_t i = 0; i < count; ++i) stack.input(std::span(state->buffers[i]).first(state->sizes[i]));
+          stack.flush();
+          readNext(state);
+        });
+      });
 }
 
 void Stack::input(std::span<const uint8_t> bytes) {

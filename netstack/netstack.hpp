@@ -9,8 +9,9 @@
 // with an RTO (no SACK), FIN and RST both ways, half-close; both directions have bounded buffers, so a
 // slow reader on either side closes the window instead of growing memory.
 //
-// Everything (the stack, its sockets and flows) runs on one single-threaded executor: the one the TUN
-// device delivers its reads on.
+// Everything (the stack, its sockets and flows) runs on the stack's executor, which must be one thread's
+// loop or a strand: the TUN device's reads may complete on any thread of their loop and are carried over
+// to it. A handler that works on other executors comes back to this one before it uses a socket or flow.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -10,7 +10,8 @@
 # reaches. One and eight streams, upload and download (-R), each as a ratio to plain TCP measured in the
 # same round; rounds interleave and medians are printed. Then the core's CPU seconds per gigabyte, and
 # its resident memory idle and with 1000 idle TCP connections open through it (per connection). With
-# PERF=1, the core's profile during the one-stream transfers of the first round (perf).
+# PERF=1, the core's profile during the one-stream transfers of the first round (perf), by symbol and by
+# thread; those two transfers then run slower.
 # Not part of CI. Usage: throughput.sh <build dir> [seconds] [rounds]   (best on a release build)
 set -euo pipefail
 umask 077
@@ -99,6 +100,8 @@ for transport in tcp xhttp; do
         echo "--- where the core's CPU goes: $transport, one stream, $direction"
         perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
           grep -E '^ +[0-9.]+%' | awk '{printf "%8s  %-20s", $1, $2; for (i = 4; i <= NF && $i != "-"; i++) printf " %s", $i; print ""}' | head -25
+        echo "--- the same by thread (the netstack's loop is the first thread)"
+        perf report -i "$tmp/perf.data" --stdio --no-children --sort pid 2>/dev/null | { grep -E '^ +[0-9.]+%' || true; } | head -5
       fi
       row="$transport $streams $direction"
       results[$row ratio]+="$(python3 -c "print('%.2f' % ($tunnel / $plain))") "

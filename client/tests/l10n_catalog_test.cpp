@@ -318,18 +318,8 @@ class L10nCatalogTest : public QObject {
   // One text, one entry: the screens look their texts up in the catalog's context like the catalog
   // does, so a text used under a second context would be translated twice and could drift apart.
   void eachTextInOneContext() {
-    // The settings, devices and report screens still file their texts under their own names, until they
-    // move to the catalog's context too; a name leaves this list with its last text.
-    const QSet<QString> notYetMoved{u"SettingsScreen"_qs, u"ProtocolTile"_qs, u"PageHeader"_qs,
-                                    u"DevicesScreen"_qs,  u"DeviceTile"_qs,   u"ReportScreen"_qs};
-    const QList<TsMessage> messages = extractFromSources();
-    QSet<QString> used;
-    for (const TsMessage& message : messages) used.insert(message.context);
-    for (const QString& context : notYetMoved)
-      QVERIFY2(used.contains(context), qPrintable(context + u" holds no text any more: drop it from the list"_qs));
     QMultiHash<QString, QString> contexts;
-    for (const TsMessage& message : messages)
-      if (!notYetMoved.contains(message.context)) contexts.insert(textKey(message), message.context);
+    for (const TsMessage& message : extractFromSources()) contexts.insert(textKey(message), message.context);
     QStringList twice;
     for (const QString& text : contexts.uniqueKeys()) {
       const QStringList where = contexts.values(text);

@@ -24,6 +24,10 @@ class ServerConnection {
       const RealityServerConfig& config, const ParsedClientHello& hello,
       const proxycore::reality::AuthKey& authKey);
 
+  // A copy carries on from the same state with cipher contexts of its own: a harness runs many inputs
+  // against one handshake this way.
+  ServerConnection(const ServerConnection&) = default;
+
   void receive(std::span<const uint8_t> bytes);
   [[nodiscard]] Result<bool> processRecord();  // true when a record was consumed
   [[nodiscard]] std::vector<uint8_t> takeOutput();

@@ -5,9 +5,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "netstack/netstack.hpp"
 #include "proxycore/config/core_config.hpp"
@@ -27,6 +29,12 @@ namespace {
 // How long close() lets the flows end by themselves (their netstack side has failed, so each closes its
 // stream through the node) before the loop stops under them.
 constexpr auto kFlowDrainTime = 1s;
+
+// The netstack and its TUN device are one thread's loop: that part cannot spread. The flows' streams
+// through the node (record protection, socket reads and writes, handshakes) are shared out over the
+// loops of a few more threads, each flow on one. Loops of one thread each: a loop run by several threads
+// hands every step to another thread and cost more than it gained.
+unsigned streamThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1; }
 
 // The adapter's name in the document is the Windows one; on Linux the service's adapter has a name of
 // its own and that name as its alias.
@@ -58,16 +66,22 @@ class ProxyCoreImpl final : public ProxyCore {
 
   const CoreConfig _config;
   const outbound::ProxyOutboundSettings _settings;
-  // The loop first: everything below holds Asio objects of it, and goes before it.
+  // The loops first: everything below holds Asio objects of them, and goes before them. The flows'
+  // stream loops go last: a flow still suspended on the netstack's loop when the core closes holds its
+  // stream, whose socket is theirs; and the relay outlives the netstack's loop, whose flows count
+  // themselves out of it as they go.
+  std::vector<std::unique_ptr<asio::io_context>> _streamLoops;
+  size_t _nextStreamLoop = 0;  // used on the netstack's loop
+  std::unique_ptr<FlowRelay> _relay;
+  // The netstack, the TUN inbound, UDP flows and the outbound itself (XHTTP's shared connections).
   mutable asio::io_context _io{1};
-  std::thread _thread;
+  std::vector<std::thread> _threads;
   mutable std::mutex
       _mutex;  // guards the three below against counter() and interfaceName() from other threads
   bool _started = false;
   bool _closed = false;
   std::unique_ptr<outbound::ProxyOutbound> _outbound;
   std::unique_ptr<tun::TunDevice> _tun;
-  std::unique_ptr<FlowRelay> _relay;
   std::unique_ptr<netstack::Stack> _stack;
 };
 
@@ -82,13 +96,25 @@ Result<> ProxyCoreImpl::start() {
   if (!device) return fail(device.error().wrap("proxy core: TUN inbound"));
   _outbound = std::move(*outbound);
   _tun = std::move(*device);
-  _relay = std::make_unique<FlowRelay>(*_outbound);
+  FlowRelay::StreamExecutor streamExecutor;
+  if (_settings.transport == Transport::raw) {
+    for (unsigned i = 0; i < streamThreads(); ++i)
+      _streamLoops.push_back(std::make_unique<asio::io_context>(1));
+  }
+  if (!_streamLoops.empty()) {
+    streamExecutor = [this]() -> asio::any_io_executor {
+      return _streamLoops[_nextStreamLoop++ % _streamLoops.size()]->get_executor();
+    };
+  }
+  _relay = std::make_unique<FlowRelay>(*_outbound, std::move(streamExecutor));
   _stack = std::make_unique<netstack::Stack>(_io.get_executor(), *_tun, *_relay);
   asio::post(_io, [stack = _stack.get()] { stack->start(); });
-  _thread = std::thread([this] {
-    auto work = asio::make_work_guard(_io);
-    _io.run();
-  });
+  const auto run = [](asio::io_context& loop) {
+    auto work = asio::make_work_guard(loop);
+    loop.run();
+  };
+  _threads.emplace_back(run, std::ref(_io));
+  for (auto& loop : _streamLoops) _threads.emplace_back(run, std::ref(*loop));
   return {};
 }
 
@@ -102,7 +128,7 @@ void ProxyCoreImpl::close() {
   std::unique_lock lock(_mutex);
   if (_closed) return;
   _closed = true;
-  if (!_started || !_thread.joinable()) return;
+  if (!_started || _threads.empty()) return;
   lock.unlock();
   std::promise<void> closed;
   asio::post(_io, [&] {
@@ -118,11 +144,12 @@ void ProxyCoreImpl::close() {
     std::this_thread::sleep_for(10ms);
   }
   _io.stop();
-  _thread.join();
+  for (auto& loop : _streamLoops) loop->stop();
+  for (std::thread& thread : _threads) thread.join();
   lock.lock();
-  // Destroyed with the loop stopped; coroutines still suspended go with the loop itself.
+  // Destroyed with the loops stopped; coroutines still suspended go with their loops (the relay with the
+  // last of them).
   _stack.reset();
-  _relay.reset();
   _tun.reset();
   _outbound.reset();
 }

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <atomic>
+
 #include "proxycore/net/dialer.hpp"
 #include "proxycore/outbound/counting_stream.hpp"
 #include "proxycore/outbound/direct_tls_stream.hpp"
@@ -54,8 +56,9 @@ struct OutboundState {
   const ProxyOutboundSettings settings;
   const std::string serverText;
   const std::shared_ptr<OutboundTraffic> traffic;
-  // Set by close(): a dial that finishes afterwards would hand out a connection nobody will close.
-  bool closed = false;
+  // Set by close(): a dial that finishes afterwards would hand out a connection nobody will close. Raw TCP
+  // opens read it on their own strands.
+  std::atomic<bool> closed = false;
 };
 
 namespace {

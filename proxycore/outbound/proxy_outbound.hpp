@@ -7,8 +7,12 @@
 //
 // A server that does not prove itself as the REALITY node fails the handshake, so none of the user's
 // bytes reach it; when it is the camouflage site with a chain valid for the server name, the client first
-// loads its page as a browser would. All calls on one outbound and
-// its streams must come from one strand.
+// loads its page as a browser would.
+//
+// Threads: on XHTTP, all calls on one outbound and its streams come from one strand (the executor given
+// to create()), since its streams share HTTP/2 connections. On raw TCP every stream is a connection of its
+// own: each openTcp() or openUdp() may run on a strand of its own, and the stream it gives is then used
+// on that strand, while close() (on the outbound's strand) still fails the opens of every strand.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -18,6 +18,37 @@ ClientConnection::ClientConnection(ClientOptions options) : _options(std::move(o
 ClientConnection::ClientConnection(ClientConnection&&) noexcept = default;
 ClientConnection::~ClientConnection() = default;
 
+ClientConnection::ClientConnection(const ClientConnection& connected)
+    : _options(connected._options),
+      _state(connected._state),
+      _session(connected._session),
+      _suite(connected._suite),
+      _keys(std::make_unique<KeySchedule>(*connected._keys)),
+      _shape(connected._shape),
+      _sentExtensions(connected._sentExtensions),
+      _transcript(connected._transcript),
+      _handshake(connected._handshake),
+      _encryptedExtensions(connected._encryptedExtensions),
+      _certificateRequest(connected._certificateRequest),
+      _readProtection(connected._readProtection),
+      _writeProtection(connected._writeProtection),
+      _clientTrafficSecret(connected._clientTrafficSecret),
+      _serverTrafficSecret(connected._serverTrafficSecret),
+      _sentChangeCipherSpec(connected._sentChangeCipherSpec),
+      _closedForWriting(connected._closedForWriting),
+      _peerClosed(connected._peerClosed),
+      _readingDetached(connected._readingDetached),
+      _failure(connected._failure),
+      _input(connected._input),
+      _inputRead(connected._inputRead),
+      _output(connected._output),
+      _plaintext(connected._plaintext) {}
+
+Result<ClientConnection> ClientConnection::copyConnected() const {
+  if (_state != State::connected) return fail("only an established TLS connection can be copied");
+  return ClientConnection(*this);
+}
+
 std::unexpected<Error> ClientConnection::abort(AlertDescription alert, Error error) {
   if (_state != State::failed) {
     const std::array<uint8_t, 2> body{2, static_cast<uint8_t>(alert)};  // level fatal
@@ -101,11 +132,6 @@ std::vector<uint8_t> ClientConnection::takeOutput() {
   return out;
 }
 
-void ClientConnection::swapOutput(std::vector<uint8_t>& out) {
-  out.clear();
-  out.swap(_output);
-}
-
 size_t ClientConnection::readApplicationData(std::span<uint8_t> out) { return _plaintext.read(out); }
 
 std::vector<uint8_t> ClientConnection::detachReading() {
@@ -131,6 +157,11 @@ Result<bool> ClientConnection::processRecord() {
 
 Result<bool> ClientConnection::processRecordUnchecked() {
   const std::span<const uint8_t> input = unprocessedInput();
+  if (input.empty() && _input.capacity() > 0) {
+    // Everything received is processed: a connection waiting for data keeps no room for it.
+    std::vector<uint8_t>().swap(_input);
+    _inputRead = 0;
+  }
   if (input.size() < kRecordHeaderSize) return false;
   const auto type = static_cast<ContentType>(input[0]);
   const size_t length = (size_t{input[3]} << 8) | input[4];

@@ -45,6 +45,11 @@ class ClientConnection {
   ClientConnection(ClientConnection&&) noexcept;
   ~ClientConnection();
 
+  // A connection past its handshake, copied: it carries on from the same keys, sequence numbers and
+  // buffered bytes with cipher contexts of its own, so a harness can run many inputs against one
+  // handshake. Mid-handshake there are private key shares, which are never copied.
+  [[nodiscard]] Result<ClientConnection> copyConnected() const;
+
   // Builds and queues the ClientHello.
   [[nodiscard]] Result<> start();
   void receive(std::span<const uint8_t> bytes);
@@ -53,8 +58,6 @@ class ClientConnection {
 
   [[nodiscard]] bool hasOutput() const noexcept { return !_output.empty(); }
   [[nodiscard]] std::vector<uint8_t> takeOutput();
-  // The same into `out`, whose old storage then takes the next records: a long transfer reuses two buffers.
-  void swapOutput(std::vector<uint8_t>& out);
   [[nodiscard]] size_t readApplicationData(std::span<uint8_t> out);
   [[nodiscard]] size_t applicationDataAvailable() const noexcept { return _plaintext.available(); }
 
@@ -83,6 +86,8 @@ class ClientConnection {
   void detachWriting();
 
  private:
+  ClientConnection(const ClientConnection& connected);
+
   enum class State {
     idle,
     waitServerHello,

@@ -300,6 +300,8 @@ Result<> ClientConnection::sendClientFlight() {
   if (auto queued = queueRecord(ContentType::handshake, finished); !queued) return queued;
   if (auto installed = installWriteKeys(_keys->clientApplicationSecret()); !installed) return installed;
   _serverKey.reset();
+  // Nothing after the handshake hashes the transcript; an idle connection should not keep it.
+  std::vector<uint8_t>().swap(_transcript);
   _state = State::connected;
   return {};
 }

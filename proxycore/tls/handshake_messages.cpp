@@ -167,6 +167,7 @@ std::optional<HandshakeMessage> HandshakeAssembler::next() {
       static_cast<HandshakeType>(_buffer[0]),
       std::vector<uint8_t>(_buffer.begin(), _buffer.begin() + 4 + static_cast<long>(length))};
   _buffer.erase(_buffer.begin(), _buffer.begin() + 4 + static_cast<long>(length));
+  if (_buffer.empty()) std::vector<uint8_t>().swap(_buffer);  // the certificate's room, not kept
   return message;
 }
 

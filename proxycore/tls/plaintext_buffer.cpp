@@ -9,7 +9,7 @@ size_t PlaintextBuffer::read(std::span<uint8_t> out) {
   std::copy_n(_bytes.begin() + static_cast<ptrdiff_t>(_read), count, out.begin());
   _read += count;
   if (_read == _bytes.size()) {
-    _bytes.clear();
+    std::vector<uint8_t>().swap(_bytes);  // a connection waiting for data holds no record's room
     _read = 0;
   }
   return count;
@@ -17,7 +17,7 @@ size_t PlaintextBuffer::read(std::span<uint8_t> out) {
 
 std::vector<uint8_t> PlaintextBuffer::takeAll() {
   std::vector<uint8_t> rest(_bytes.begin() + static_cast<ptrdiff_t>(_read), _bytes.end());
-  _bytes.clear();
+  std::vector<uint8_t>().swap(_bytes);
   _read = 0;
   return rest;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Decrypted application data waiting to be read, on either end of a TLS connection. Records are opened
 // straight onto its end and reads take from the front by offset; the storage is emptied only once all of
-// it has been read, so neither a record nor a read moves the bytes still waiting.
+// it has been read, so neither a record nor a read moves the bytes still waiting; then it is released, so
+// a connection waiting for data holds none.
 
 #include <cstdint>
 #include <span>

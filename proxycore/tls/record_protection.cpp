@@ -23,6 +23,19 @@ Result<RecordProtection> RecordProtection::create(const CipherSuite& suite, cons
   return RecordProtection(std::move(context), keys.iv);
 }
 
+RecordProtection::RecordProtection(const RecordProtection& other)
+    : _context(EVP_CIPHER_CTX_new()), _iv(other._iv), _sequence(other._sequence) {
+  // Copying a keyed context fails only when memory runs out.
+  if (!_context || EVP_CIPHER_CTX_copy(_context.get(), other._context.get()) != 1) {
+    openSslFatal("copy TLS record protection");
+  }
+}
+
+RecordProtection& RecordProtection::operator=(const RecordProtection& other) {
+  if (this != &other) *this = RecordProtection(other);
+  return *this;
+}
+
 Result<std::array<uint8_t, 12>> RecordProtection::nextNonce() {
   if (_sequence == std::numeric_limits<uint64_t>::max()) return fail("TLS record sequence number exhausted");
   std::array<uint8_t, 12> nonce{};

@@ -23,6 +23,14 @@ class RecordProtection {
  public:
   [[nodiscard]] static Result<RecordProtection> create(const CipherSuite& suite, const TrafficKeys& keys);
 
+  // A copy goes on from the same key and sequence number but on a cipher context of its own, so the two
+  // never disturb each other's record in flight.
+  RecordProtection(const RecordProtection& other);
+  RecordProtection& operator=(const RecordProtection& other);
+  RecordProtection(RecordProtection&&) noexcept = default;
+  RecordProtection& operator=(RecordProtection&&) noexcept = default;
+  ~RecordProtection() = default;
+
   // Appends one complete record (header and ciphertext) carrying `content` of the given type.
   [[nodiscard]] Result<> seal(ContentType type, std::span<const uint8_t> content, std::vector<uint8_t>& out);
   // Opens the body of an application_data record whose 5-byte header is `header`. On failure `alert`

@@ -9,24 +9,40 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <memory>
 
 namespace velmo::proxycore::tls {
 
 namespace asio = boost::asio;
 
 namespace {
-constexpr size_t kReadSize = 64 * 1024;
+
+constexpr size_t kReadSize = 256 * 1024;
+
+// The room every stream of a thread reads the socket into. A read waits for the socket without any
+// buffer and then takes what is there without suspending, so no stream holds this across a wait and an
+// idle connection keeps no read buffer of its own.
+std::span<uint8_t> readScratch() {
+  thread_local const std::unique_ptr<uint8_t[]> scratch =
+      std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
+  return {scratch.get(), kReadSize};
+}
+
 }  // namespace
 
 TlsClientStream::TlsClientStream(asio::ip::tcp::socket socket, ClientOptions options)
-    : _socket(std::move(socket)), _connection(options), _peer(options.serverName) {}
+    : _socket(std::move(socket)), _connection(options), _peer(options.serverName) {
+  // Reads wait for readiness and then read what is there; a read that would block must say so.
+  boost::system::error_code ignored;
+  _socket.non_blocking(true, ignored);
+}
 
 asio::awaitable<Result<>> TlsClientStream::flush() {
   // A write already in progress picks up whatever is queued meanwhile.
   if (_writing) co_return Result<>{};
   _writing = true;
   while (_connection.hasOutput()) {
-    _connection.swapOutput(_sending);
+    _sending = _connection.takeOutput();
     auto [error, written] =
         co_await asio::async_write(_socket, asio::buffer(_sending), asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -34,6 +50,8 @@ asio::awaitable<Result<>> TlsClientStream::flush() {
       co_return fail(Error::system("write", error, ErrorKind::networkOperation));
     }
   }
+  // Sent: a connection with nothing to send keeps no room for records.
+  std::vector<uint8_t>().swap(_sending);
   _writing = false;
   co_return Result<>{};
 }
@@ -47,15 +65,19 @@ asio::awaitable<Result<>> TlsClientStream::advance() {
     if (!processed) co_return fail(processed.error());
     if (*processed || _connection.peerClosed()) co_return Result<>{};
 
+    auto [waitError] =
+        co_await _socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (waitError) co_return fail(Error::system("read", waitError, ErrorKind::networkOperation));
     // Large reads: several records per system call once data flows.
-    _readBuffer.resize(kReadSize);
-    auto [error, count] =
-        co_await _socket.async_read_some(asio::buffer(_readBuffer), asio::as_tuple(asio::use_awaitable));
+    const std::span<uint8_t> scratch = readScratch();
+    boost::system::error_code error;
+    const size_t count = _socket.read_some(asio::buffer(scratch.data(), scratch.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
     if (error == asio::error::eof) {
       co_return fail(Error("connection closed without close_notify", ErrorKind::networkOperation));
     }
     if (error) co_return fail(Error::system("read", error, ErrorKind::networkOperation));
-    _connection.receive(std::span(_readBuffer.data(), count));
+    _connection.receive(scratch.first(count));
   }
 }
 

@@ -53,8 +53,7 @@ class TlsClientStream final : public ByteStream {
   boost::asio::ip::tcp::socket _socket;
   ClientConnection _connection;
   std::string _peer;
-  std::vector<uint8_t> _sending;  // the records being written, kept for its storage
-  std::vector<uint8_t> _readBuffer;
+  std::vector<uint8_t> _sending;  // the records being written
   bool _writing = false;
   bool _readAhead = false;
   RefusedPeerVisit _visitRefusedPeer;

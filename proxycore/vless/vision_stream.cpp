@@ -21,7 +21,14 @@ boost::asio::awaitable<Result<size_t>> VisionStream::readSome(std::span<uint8_t>
       _outer->readsStayLayered();
       co_return co_await _outer->readSome(out);
     }
-    std::span<uint8_t> buffer(_readBuffer);
+    // Padded frames are read into the caller's buffer, so a connection waiting for its first bytes holds
+    // no buffer of Vision's own; the reference reads at most one frame's size at a time.
+    std::vector<uint8_t> own;
+    std::span<uint8_t> buffer = out.first(std::min(out.size(), kVisionFrameLimit));
+    if (buffer.size() < kVisionFrameLimit) {
+      own.resize(kVisionFrameLimit);
+      buffer = own;
+    }
     auto count = co_await _outer->readSome(buffer);
     if (!count) co_return fail(count.error());
     if (*count == 0) {

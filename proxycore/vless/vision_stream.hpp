@@ -3,7 +3,6 @@
 // padded inside the outer TLS, and once the inner traffic shows itself as TLS 1.3 each direction moves its
 // inner records onto the bare transport.
 
-#include <array>
 #include <memory>
 
 #include "proxycore/vless/direct_switchable_stream.hpp"
@@ -43,7 +42,6 @@ class VisionStream final : public ByteStream {
   VisionWriter _writer;
   VisionReader _reader;
   VisionProgress _progress;
-  std::array<uint8_t, kVisionFrameLimit> _readBuffer;  // the reference reads buffers of this size
   std::vector<uint8_t> _ready;
   size_t _readyOffset = 0;
   bool _ended = false;

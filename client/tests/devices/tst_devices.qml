@@ -50,8 +50,17 @@ TestCase {
         const { fixture, screen } = loadedScreen()
         const ids = screen.model.devices.map(device => device.id)
         compare(ids, ["this-pc", "phone", "tablet", "laptop", "nas"])
-        compare(findChild(tile(screen, 0), "deviceTitle").text.indexOf("this device") > 0, true)
-        compare(findChild(tile(screen, 1), "deviceTitle").text.indexOf("this device"), -1)
+        const ownName = findChild(tile(screen, 0), "deviceName")
+        compare(ownName.text, "Work PC")
+        compare(ownName.font.weight, Font.DemiBold)
+        const mark = findChild(tile(screen, 0), "thisDeviceMark")
+        verify(mark.visible)
+        compare(mark.text, " · this device")
+        compare(mark.font.weight, Font.Normal)
+        compare(mark.color, Theme.accent)
+        verify(!findChild(tile(screen, 1), "thisDeviceMark").visible)
+        // A name is shown as typed, markup included.
+        compare(findChild(tile(screen, 1), "deviceName").textFormat, Text.PlainText)
         compare(findChild(tile(screen, 0), "deviceMenu").count, 1)
         compare(findChild(tile(screen, 0), "deviceMenu").itemAt(0).text, "Rename")
         for (let index = 1; index < ids.length; ++index)
@@ -161,5 +170,25 @@ TestCase {
         tryVerify(() => screen.model.loadFailed && !screen.model.loading, 5000)
         compare(screen.model.devices.length, 5)
         verify(findChild(screen, "deviceTiles").itemAt(0).visible)
+    }
+
+    // Material would set button labels in capitals; these show their texts as written.
+    function test_buttonLabelsAsWritten_data() {
+        return [
+            { tag: "Retry", dialog: "", button: "retryButton", text: "Retry" },
+            { tag: "rename Cancel", dialog: "renameDialog", button: "cancelRename", text: "Cancel" },
+            { tag: "Save", dialog: "renameDialog", button: "saveRename", text: "Save" },
+            { tag: "remove Cancel", dialog: "removeDialog", button: "cancelRemove", text: "Cancel" },
+            { tag: "Remove", dialog: "removeDialog", button: "confirmRemove", text: "Remove" }
+        ]
+    }
+
+    function test_buttonLabelsAsWritten(data) {
+        const { fixture, screen } = loadedScreen()
+        const button = data.dialog === "" ? findChild(screen, data.button)
+                                          : findChild(screen[data.dialog].footer, data.button)
+        verify(button, data.button)
+        compare(button.text, data.text)
+        compare(button.contentItem.font.capitalization, Font.MixedCase)
     }
 }

@@ -107,6 +107,22 @@ TestCase {
         compare(fixture.requests("PATCH /v1/auth/me"), 0)
     }
 
+    // The focus starts on the saved language: Enter straight away keeps it and asks the server nothing.
+    function test_languageDialogFocusesTheSavedChoice() {
+        const fixture = readyFixture()
+        fixture.setSavedLanguage("uk")
+        const screen = showSettings(fixture)
+        fixture.clearEvents()
+        screen.languageDialog.open()
+        tryVerify(() => screen.languageDialog.opened)
+        compare(screen.Window.activeFocusItem.objectName, "language_uk")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !screen.languageDialog.visible)
+        settle()
+        compare(screen.model.savedLanguage, "uk")
+        compare(fixture.requests("PATCH /v1/auth/me"), 0)
+    }
+
     function test_cancelledDeletionChangesNothing_data() {
         return [ { tag: "Cancel", escape: false }, { tag: "dismissed", escape: true } ]
     }
@@ -223,5 +239,19 @@ TestCase {
         keyClick(Qt.Key_Backtab)
         keyClick(Qt.Key_Return)
         compare(screen.model.transportMode, "xrayOnly")
+    }
+
+    // Material would set button labels in capitals; these show their texts as written.
+    function test_deletionButtonsAsWritten_data() {
+        return [ { tag: "Cancel", button: "cancelDelete", text: "Cancel" },
+                 { tag: "Delete forever", button: "confirmDelete", text: "Delete forever" } ]
+    }
+
+    function test_deletionButtonsAsWritten(data) {
+        const fixture = readyFixture()
+        const screen = showSettings(fixture)
+        const button = findChild(screen.deleteDialog.footer, data.button)
+        compare(button.text, data.text)
+        compare(button.contentItem.font.capitalization, Font.MixedCase)
     }
 }

@@ -60,4 +60,13 @@ inline std::optional<InMemorySession> establishInMemory() {
   return session;
 }
 
+// Both ends copied, to carry on independently of `session`: harnesses pay for the hybrid handshake once
+// per process instead of once per input.
+inline std::optional<InMemorySession> copyInMemory(const InMemorySession& session) {
+  auto client = session.client->copyConnected();
+  if (!client) return std::nullopt;
+  return InMemorySession{std::make_unique<proxycore::tls::ClientConnection>(std::move(*client)),
+                         std::make_unique<ServerConnection>(*session.server)};
+}
+
 }  // namespace velmo::lab::reality::testing

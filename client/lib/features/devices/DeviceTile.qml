@@ -32,26 +32,36 @@ ItemDelegate {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
-                objectName: "deviceTitle"
-                textFormat: Text.StyledText
-                text: "<b>" + _escaped(tile.device.name) + "</b>"
-                      + (tile.device.thisDevice
-                         ? " · <font color=\"" + Theme.accent + "\">" + _escaped(qsTr("this device")) + "</font>"
-                         : "")
-                color: Theme.primaryText
-                font.pixelSize: Theme.bodySize
-                elide: Text.ElideRight
+            // The name in semibold; this computer's mark after it in the accent colour, normal weight.
+            RowLayout {
+                spacing: 0
                 Layout.fillWidth: true
-
-                function _escaped(text) {
-                    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                Label {
+                    objectName: "deviceName"
+                    text: tile.device.name
+                    textFormat: Text.PlainText
+                    color: Theme.primaryText
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                 }
+                Label {
+                    objectName: "thisDeviceMark"
+                    visible: tile.device.thisDevice
+                    text: " · " + qsTranslate("AppLocalizations", "this device")
+                    color: Theme.accent
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.Normal
+                }
+                Item { Layout.fillWidth: true }
             }
             Label {
                 objectName: "deviceSubtitle"
-                text: tile.device.lastSeen !== "" ? qsTr("Last connected: ") + tile.device.lastSeen
-                                                  : qsTr("Not connected yet")
+                text: tile.device.lastSeen !== ""
+                      ? qsTranslate("AppLocalizations", "Last connected: ") + tile.device.lastSeen
+                      : qsTranslate("AppLocalizations", "Not connected yet")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
@@ -62,7 +72,7 @@ ItemDelegate {
             id: menuButton
             objectName: "deviceMenuButton"
             focusPolicy: Qt.StrongFocus
-            Accessible.name: qsTr("Actions") + ": " + tile.device.name
+            Accessible.name: qsTranslate("AppLocalizations", "Actions") + ": " + tile.device.name
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: menu.open()
@@ -79,14 +89,14 @@ ItemDelegate {
                 Component.onCompleted: if (!tile.device.removable) menu.removeItem(removeItem)
                 MenuItem {
                     objectName: "renameItem"
-                    text: qsTr("Rename")
+                    text: qsTranslate("AppLocalizations", "Rename")
                     Accessible.name: text
                     onTriggered: tile.renameRequested()
                 }
                 MenuItem {
                     id: removeItem
                     objectName: "removeItem"
-                    text: qsTr("Remove")
+                    text: qsTranslate("AppLocalizations", "Remove")
                     Material.foreground: Theme.danger
                     Accessible.name: text
                     onTriggered: tile.removeRequested()

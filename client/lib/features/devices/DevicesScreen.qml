@@ -31,7 +31,7 @@ Page {
     }
 
     header: PageHeader {
-        title: qsTr("My devices")
+        title: qsTranslate("AppLocalizations", "My devices")
         onBack: if (page.StackView.view) page.StackView.view.pop()
     }
 
@@ -70,23 +70,19 @@ Page {
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.pagePadding
                 Label {
-                    text: qsTr("Couldn't load devices")
+                    text: qsTranslate("AppLocalizations", "Couldn't load devices")
                     color: Theme.muted
                     font.pixelSize: Theme.bodySize
                     horizontalAlignment: Text.AlignHCenter
                     Layout.fillWidth: true
                 }
-                Button {
+                TextAction {
                     objectName: "retryButton"
-                    text: qsTr("Retry")
-                    flat: true
+                    text: qsTranslate("AppLocalizations", "Retry")
                     leftPadding: 24
                     rightPadding: 24
                     implicitHeight: 44
                     Layout.alignment: Qt.AlignHCenter
-                    Accessible.name: text
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                     onClicked: devicesModel.load()
                     background: Rectangle {
                         radius: Theme.buttonRadius
@@ -109,7 +105,8 @@ Page {
             Label {
                 objectName: "countLine"
                 visible: devicesModel.loaded && devicesModel.hasAccount
-                text: qsTr("Devices: ") + devicesModel.devices.length + qsTr(" of ") + devicesModel.deviceLimit
+                text: qsTranslate("AppLocalizations", "Devices: ") + devicesModel.devices.length
+                      + qsTranslate("AppLocalizations", " of ") + devicesModel.deviceLimit
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 Layout.leftMargin: Theme.smallSpacing
@@ -158,7 +155,7 @@ Page {
             Label {
                 objectName: "freePlanNote"
                 visible: devicesModel.loaded && devicesModel.deviceLimit === 1
-                text: qsTr("The free plan allows one device: signing in on a new one disconnects the previous one.")
+                text: qsTranslate("AppLocalizations", "The free plan allows one device: signing in on a new one disconnects the previous one.")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
                 wrapMode: Text.Wrap
@@ -173,7 +170,7 @@ Page {
         id: renameDialog
         objectName: "renameDialog"
         property var device: null
-        title: qsTr("Rename")
+        title: qsTranslate("AppLocalizations", "Rename")
         modal: true
         // The header and the buttons take the card colour too.
         Material.background: Theme.cardSurface
@@ -210,7 +207,7 @@ Page {
             width: renameDialog.availableWidth
             spacing: 4
             Label {
-                text: qsTr("Name")
+                text: qsTranslate("AppLocalizations", "Name")
                 color: Theme.muted
                 font.pixelSize: Theme.smallSize
             }
@@ -219,7 +216,7 @@ Page {
                 objectName: "nameField"
                 maximumLength: 60
                 Layout.fillWidth: true
-                Accessible.name: qsTr("Name")
+                Accessible.name: qsTranslate("AppLocalizations", "Name")
                 onAccepted: renameDialog.save()
             }
             Label {
@@ -233,22 +230,14 @@ Page {
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 objectName: "cancelRename"
-                text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                text: qsTranslate("AppLocalizations", "Cancel")
                 onClicked: renameDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "saveRename"
-                text: qsTr("Save")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                text: qsTranslate("AppLocalizations", "Save")
                 onClicked: renameDialog.save()
             }
         }
@@ -273,7 +262,8 @@ Page {
         // Set when asked rather than bound: a title bound to `device` loops through the header's height.
         function ask(device) {
             removeDialog.device = device
-            removeDialog.title = qsTr("Remove “") + device.name + qsTr("”?")
+            removeDialog.title = qsTranslate("AppLocalizations", "Remove “") + device.name
+                                 + qsTranslate("AppLocalizations", "”?")
             open()
         }
 
@@ -284,31 +274,23 @@ Page {
         Label {
             id: removeText
             width: removeDialog.availableWidth
-            text: qsTr("The VPN will stop working on it. To connect it again, sign in on it with your access code.")
+            text: qsTranslate("AppLocalizations", "The VPN will stop working on it. To connect it again, sign in on it with your access code.")
             color: Theme.primaryText
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 id: cancelRemove
                 objectName: "cancelRemove"
-                text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                text: qsTranslate("AppLocalizations", "Cancel")
                 onClicked: removeDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "confirmRemove"
-                text: qsTr("Remove")
-                flat: true
+                text: qsTranslate("AppLocalizations", "Remove")
                 Material.foreground: Theme.danger
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: {
                     const id = removeDialog.device.id
                     removeDialog.close()

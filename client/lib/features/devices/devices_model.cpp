@@ -144,7 +144,7 @@ QCoro::Task<> DevicesModel::_act(QCoro::Task<> operation) {
   } catch (const ApiException& refused) {
     failure = refused.message();
   } catch (const std::exception&) {
-    failure = QCoreApplication::translate("DevicesScreen",
+    failure = QCoreApplication::translate("AppLocalizations",
                                           "That didn't work. Check your internet connection and try again.");
   }
   if (!self) co_return;

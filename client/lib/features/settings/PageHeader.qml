@@ -20,7 +20,7 @@ ToolBar {
 
         ToolButton {
             objectName: "backButton"
-            Accessible.name: qsTr("Back")
+            Accessible.name: qsTranslate("AppLocalizations", "Back")
             focusPolicy: Qt.StrongFocus
             onClicked: bar.back()
             Keys.onReturnPressed: clicked()

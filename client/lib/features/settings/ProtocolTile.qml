@@ -77,8 +77,8 @@ ColumnLayout {
         leftPadding: Theme.spacing
         rightPadding: Theme.spacing
         Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Advanced")
-        Accessible.description: qsTr("Connection protocol — for experienced users")
+        Accessible.name: qsTranslate("AppLocalizations", "Advanced")
+        Accessible.description: qsTranslate("AppLocalizations", "Connection protocol — for experienced users")
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         onClicked: protocol.expanded = !protocol.expanded
@@ -100,13 +100,13 @@ ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
                 Label {
-                    text: qsTr("Advanced")
+                    text: qsTranslate("AppLocalizations", "Advanced")
                     color: Theme.primaryText
                     font.pixelSize: Theme.bodySize
                     Layout.fillWidth: true
                 }
                 Label {
-                    text: qsTr("Connection protocol — for experienced users")
+                    text: qsTranslate("AppLocalizations", "Connection protocol — for experienced users")
                     color: Theme.muted
                     font.pixelSize: Theme.smallSize
                     wrapMode: Text.Wrap
@@ -126,8 +126,8 @@ ColumnLayout {
         objectName: "modeAuto"
         visible: protocol.expanded
         mode: "auto"
-        title: qsTr("Automatic")
-        subtitle: qsTr("Tries each method until one works and remembers it")
+        title: qsTranslate("AppLocalizations", "Automatic")
+        subtitle: qsTranslate("AppLocalizations", "Tries each method until one works and remembers it")
         chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
@@ -135,8 +135,8 @@ ColumnLayout {
         objectName: "modeWireguardOnly"
         visible: protocol.expanded
         mode: "wireguardOnly"
-        title: qsTr("WireGuard only")
-        subtitle: qsTr("Maximum speed; with obfuscation where the server supports it")
+        title: qsTranslate("AppLocalizations", "WireGuard only")
+        subtitle: qsTranslate("AppLocalizations", "Maximum speed; with obfuscation where the server supports it")
         chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
@@ -144,15 +144,15 @@ ColumnLayout {
         objectName: "modeXrayOnly"
         visible: protocol.expanded
         mode: "xrayOnly"
-        title: qsTr("Backup channel only")
-        subtitle: qsTr("XRay Reality — when WireGuard is known to be blocked")
+        title: qsTranslate("AppLocalizations", "Backup channel only")
+        subtitle: qsTranslate("AppLocalizations", "XRay Reality — when WireGuard is known to be blocked")
         chosen: protocol.viewModel.transportMode === mode
         onClicked: protocol.viewModel.chooseMode(mode)
     }
     Label {
         objectName: "nowRow"
         visible: protocol.expanded && protocol.viewModel.nowDetail !== ""
-        text: qsTr("Now: ") + protocol.viewModel.nowDetail
+        text: qsTranslate("AppLocalizations", "Now: ") + protocol.viewModel.nowDetail
         color: Theme.muted
         font.pixelSize: Theme.smallSize
         wrapMode: Text.Wrap

@@ -43,7 +43,7 @@ Page {
     }
 
     header: PageHeader {
-        title: qsTr("Settings")
+        title: qsTranslate("AppLocalizations", "Settings")
         onBack: if (page._stack()) page._stack().pop()
     }
 
@@ -77,7 +77,7 @@ Page {
                 focusPolicy: settingsModel.hasAccount ? Qt.StrongFocus : Qt.NoFocus
                 padding: Theme.spacing
                 Accessible.role: settingsModel.hasAccount ? Accessible.Button : Accessible.StaticText
-                Accessible.name: qsTr("Account") + ": " + settingsModel.email
+                Accessible.name: qsTranslate("AppLocalizations", "Account") + ": " + settingsModel.email
                 Accessible.description: devicesLine.visible ? devicesLine.text : ""
                 Keys.onReturnPressed: if (enabled) clicked()
                 Keys.onEnterPressed: if (enabled) clicked()
@@ -94,7 +94,7 @@ Page {
                         spacing: 4
                         Layout.fillWidth: true
                         Label {
-                            text: qsTr("Account")
+                            text: qsTranslate("AppLocalizations", "Account")
                             color: Theme.muted
                             font.pixelSize: Theme.smallSize
                         }
@@ -111,8 +111,8 @@ Page {
                             id: devicesLine
                             objectName: "devicesLine"
                             visible: settingsModel.hasAccount
-                            text: qsTr("My devices") + " · " + qsTr("Devices: ") + settingsModel.deviceCount + qsTr(" of ")
-                                  + settingsModel.deviceLimit
+                            text: qsTranslate("AppLocalizations", "My devices") + " · " + qsTranslate("AppLocalizations", "Devices: ")
+                                  + settingsModel.deviceCount + qsTranslate("AppLocalizations", " of ") + settingsModel.deviceLimit
                             color: Theme.muted
                             font.pixelSize: Theme.smallSize
                             Layout.fillWidth: true
@@ -128,17 +128,17 @@ Page {
                 }
             }
 
-            SectionLabel { text: qsTr("Connection") }
+            SectionLabel { text: qsTranslate("AppLocalizations", "Connection") }
             SettingsCard {
                 ProtocolTile { viewModel: settingsModel }
             }
 
-            SectionLabel { text: qsTr("Help") }
+            SectionLabel { text: qsTranslate("AppLocalizations", "Help") }
             SettingsCard {
                 SettingsRow {
                     objectName: "reportRow"
-                    title: qsTr("Report a problem")
-                    subtitle: qsTr("Sends us the connection log")
+                    title: qsTranslate("AppLocalizations", "Report a problem")
+                    subtitle: qsTranslate("AppLocalizations", "Sends us the connection log")
                     mark: "chevron"
                     onClicked: if (page._stack()) page._stack().push(reportPage)
                 }
@@ -146,54 +146,54 @@ Page {
                 SettingsRow {
                     id: inviteRow
                     objectName: "inviteRow"
-                    title: qsTr("Invite a friend")
-                    subtitle: qsTr("Send a link to velmo VPN")
+                    title: qsTranslate("AppLocalizations", "Invite a friend")
+                    subtitle: qsTranslate("AppLocalizations", "Send a link to velmo VPN")
                     onClicked: settingsModel.invite(inviteRow.Window.window,
                                             inviteRow.mapToItem(null, 0, 0, inviteRow.width, inviteRow.height))
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "supportRow"
-                    title: qsTr("Support")
+                    title: qsTranslate("AppLocalizations", "Support")
                     subtitle: settingsModel.supportEmail
                     onClicked: links.openSupportEmail()
                 }
             }
 
-            SectionLabel { text: qsTr("App") }
+            SectionLabel { text: qsTranslate("AppLocalizations", "App") }
             SettingsCard {
                 SettingsRow {
                     objectName: "languageRow"
-                    title: qsTr("Language")
+                    title: qsTranslate("AppLocalizations", "Language")
                     subtitle: settingsModel.languageName
                     onClicked: languageDialog.open()
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "privacyRow"
-                    title: qsTr("Privacy Policy")
+                    title: qsTranslate("AppLocalizations", "Privacy Policy")
                     mark: "openInNew"
                     onClicked: links.openSitePage("/privacy")
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "termsRow"
-                    title: qsTr("Terms of Use")
+                    title: qsTranslate("AppLocalizations", "Terms of Use")
                     mark: "openInNew"
                     onClicked: links.openSitePage("/terms")
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "deleteRow"
-                    title: qsTr("Delete account")
-                    subtitle: qsTr("Your account, access code and all devices — right away")
+                    title: qsTranslate("AppLocalizations", "Delete account")
+                    subtitle: qsTranslate("AppLocalizations", "Your account, access code and all devices — right away")
                     enabled: !settingsModel.busy
                     onClicked: deleteDialog.open()
                 }
                 CardDivider {}
                 SettingsRow {
                     objectName: "versionRow"
-                    title: qsTr("Version")
+                    title: qsTranslate("AppLocalizations", "Version")
                     subtitle: settingsModel.version
                     tappable: false
                 }
@@ -205,7 +205,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacing
                 implicitHeight: Theme.buttonHeight
-                text: qsTr("Sign out of account")
+                text: qsTranslate("AppLocalizations", "Sign out of account")
                 enabled: !settingsModel.busy
                 flat: true
                 Accessible.name: text
@@ -248,7 +248,7 @@ Page {
     Dialog {
         id: languageDialog
         objectName: "languageDialog"
-        title: qsTr("Language")
+        title: qsTranslate("AppLocalizations", "Language")
         modal: true
         // The header and the buttons take the card colour too.
         Material.background: Theme.cardSurface
@@ -266,7 +266,16 @@ Page {
             settingsModel.chooseLanguage(value)
         }
 
-        onOpened: options.itemAt(0).forceActiveFocus()
+        // The focus starts on the saved choice, so Enter right away keeps it.
+        onOpened: {
+            for (let index = 0; index < options.count; ++index) {
+                if (options.itemAt(index).checked) {
+                    options.itemAt(index).forceActiveFocus()
+                    return
+                }
+            }
+            options.itemAt(0).forceActiveFocus()
+        }
 
         contentHeight: languageOptions.implicitHeight
 
@@ -277,7 +286,7 @@ Page {
             Repeater {
                 id: options
                 model: [
-                    { value: "", name: qsTr("System default") },
+                    { value: "", name: qsTranslate("AppLocalizations", "System default") },
                     { value: "ru", name: "Русский" },
                     { value: "uk", name: "Українська" },
                     { value: "en", name: "English" }
@@ -301,7 +310,7 @@ Page {
     Dialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        title: qsTr("Delete your account?")
+        title: qsTranslate("AppLocalizations", "Delete your account?")
         modal: true
         // The header and the buttons take the card colour too.
         Material.background: Theme.cardSurface
@@ -321,31 +330,23 @@ Page {
         Label {
             id: deleteText
             width: deleteDialog.availableWidth
-            text: qsTr("Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.")
+            text: qsTranslate("AppLocalizations", "Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.")
             color: Theme.primaryText
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
         }
 
         footer: DialogButtonBox {
-            Button {
+            TextAction {
                 id: cancelDelete
                 objectName: "cancelDelete"
-                text: qsTr("Cancel")
-                flat: true
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                text: qsTranslate("AppLocalizations", "Cancel")
                 onClicked: deleteDialog.close()
             }
-            Button {
+            TextAction {
                 objectName: "confirmDelete"
-                text: qsTr("Delete forever")
-                flat: true
+                text: qsTranslate("AppLocalizations", "Delete forever")
                 Material.foreground: Theme.danger
-                Accessible.name: text
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
                 onClicked: {
                     deleteDialog.close()
                     settingsModel.deleteAccount()

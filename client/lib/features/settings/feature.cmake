@@ -15,7 +15,8 @@ qt_target_qml_sources(app QML_FILES
   lib/features/settings/SettingsRow.qml
   lib/features/settings/SettingsCard.qml
   lib/features/settings/CardDivider.qml
-  lib/features/settings/PageHeader.qml)
+  lib/features/settings/PageHeader.qml
+  lib/features/settings/TextAction.qml)
 
 if(VELMO_BUILD_TESTS)
   velmo_lab_qt_test(client_settings_model_e2e_test SOURCES tests/settings/settings_model_e2e_test.cpp)

@@ -28,7 +28,7 @@ namespace velmo::client {
 
 namespace {
 
-QString text(const char* source) { return QCoreApplication::translate("SettingsScreen", source); }
+QString text(const char* source) { return QCoreApplication::translate("AppLocalizations", source); }
 
 }  // namespace
 
@@ -91,7 +91,7 @@ QString SettingsModel::languageName() const {
   if (saved == u"en") return catalog.languageNameEn();
   if (saved == u"ru") return catalog.languageNameRu();
   if (saved == u"uk") return catalog.languageNameUk();
-  return text(QT_TRANSLATE_NOOP("SettingsScreen", "System default"));
+  return text(QT_TRANSLATE_NOOP("AppLocalizations", "System default"));
 }
 
 QString SettingsModel::transportMode() const {
@@ -130,15 +130,15 @@ QString SettingsModel::methodName(TunnelKind kind) {
     case TunnelKind::wireguard:
       return QStringLiteral("WireGuard");
     case TunnelKind::xrayTcp:
-      return text(QT_TRANSLATE_NOOP("SettingsScreen", "bypass channel (Reality)"));
+      return text(QT_TRANSLATE_NOOP("AppLocalizations", "bypass channel (Reality)"));
     case TunnelKind::xrayXhttp:
-      return text(QT_TRANSLATE_NOOP("SettingsScreen", "bypass channel (XHTTP)"));
+      return text(QT_TRANSLATE_NOOP("AppLocalizations", "bypass channel (XHTTP)"));
   }
   return {};
 }
 
 QString SettingsModel::inviteText(const QString& language) {
-  return text(QT_TRANSLATE_NOOP("SettingsScreen",
+  return text(QT_TRANSLATE_NOOP("AppLocalizations",
                                 "I use velmo VPN — a simple, fast VPN. Download it and get access: ")) +
          sitePageUrl(QStringLiteral("/"), language).toString(QUrl::FullyEncoded);
 }
@@ -182,7 +182,7 @@ QCoro::Task<> SettingsModel::deleteAccountTask() {
   } catch (const std::exception& other) {
     AppLog::add(u"delete account failed: "_s + failureTypeName(other));
     failure = text(QT_TRANSLATE_NOOP(
-        "SettingsScreen", "Could not delete the account. Check your internet connection and try again."));
+        "AppLocalizations", "Could not delete the account. Check your internet connection and try again."));
   }
   if (!self) co_return;
   _setBusy(false);

@@ -8,7 +8,7 @@ namespace velmo::client {
 
 std::optional<QString> shareText(const QString& text, QWindow*, QRectF) {
   QGuiApplication::clipboard()->setText(text);
-  return QCoreApplication::translate("SettingsScreen",
+  return QCoreApplication::translate("AppLocalizations",
                                      "The invitation is copied: paste it into a message to a friend.");
 }
 

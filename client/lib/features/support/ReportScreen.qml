@@ -31,7 +31,7 @@ Page {
     }
 
     header: PageHeader {
-        title: qsTr("Report a problem")
+        title: qsTranslate("AppLocalizations", "Report a problem")
         onBack: if (page.StackView.view) page.StackView.view.pop()
     }
 
@@ -41,7 +41,7 @@ Page {
         spacing: Theme.smallSpacing
 
         Label {
-            text: qsTr("What happened?")
+            text: qsTranslate("AppLocalizations", "What happened?")
             color: Theme.muted
             font.pixelSize: Theme.smallSize
         }
@@ -55,13 +55,13 @@ Page {
                 id: message
                 objectName: "messageField"
                 readonly property real lineHeight: fontMetrics.lineSpacing
-                placeholderText: qsTr("For example: it won't connect on mobile data, but works on Wi-Fi")
+                placeholderText: qsTranslate("AppLocalizations", "For example: it won't connect on mobile data, but works on Wi-Fi")
                 wrapMode: TextEdit.Wrap
                 padding: 12
                 focus: true
                 color: Theme.primaryText
                 font.pixelSize: Theme.bodySize
-                Accessible.name: qsTr("What happened?")
+                Accessible.name: qsTranslate("AppLocalizations", "What happened?")
                 KeyNavigation.priority: KeyNavigation.BeforeItem
                 KeyNavigation.tab: sendButton
                 // The field holds at most 2000 characters.
@@ -87,7 +87,7 @@ Page {
             Accessible.ignored: true
         }
         Label {
-            text: qsTr("Along with your message we'll send the app version, system, connection method and connection error log. We don't send which sites you visited.")
+            text: qsTranslate("AppLocalizations", "Along with your message we'll send the app version, system, connection method and connection error log. We don't send which sites you visited.")
             color: Theme.muted
             font.pixelSize: Theme.smallSize
             wrapMode: Text.Wrap
@@ -96,7 +96,7 @@ Page {
         BusyButton {
             id: sendButton
             objectName: "sendButton"
-            text: qsTr("Send")
+            text: qsTranslate("AppLocalizations", "Send")
             busy: reportModel.sending
             Layout.fillWidth: true
             Layout.topMargin: Theme.smallSpacing

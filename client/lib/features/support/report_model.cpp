@@ -24,7 +24,7 @@ namespace velmo::client {
 
 namespace {
 
-QString text(const char* source) { return QCoreApplication::translate("ReportScreen", source); }
+QString text(const char* source) { return QCoreApplication::translate("AppLocalizations", source); }
 
 }  // namespace
 
@@ -93,13 +93,13 @@ QCoro::Task<> ReportModel::sendTask(QString message) {
     const QString reply = co_await services.api.sendReport(deviceId, lines, message, description);
     sent = true;
     shown = reply.isEmpty()
-                ? text(QT_TRANSLATE_NOOP("ReportScreen", "Thank you! Your message has been sent."))
+                ? text(QT_TRANSLATE_NOOP("AppLocalizations", "Thank you! Your message has been sent."))
                 : reply;
   } catch (const ApiException& refused) {
     shown = refused.message();
   } catch (const std::exception& failure) {
     AppLog::add(QStringLiteral("report failed: ") + failureTypeName(failure));
-    shown = text(QT_TRANSLATE_NOOP("ReportScreen",
+    shown = text(QT_TRANSLATE_NOOP("AppLocalizations",
                                    "Couldn't send. Check your internet connection or write to ")) +
             QString::fromUtf8(build::supportEmail) + u'.';
   }

@@ -406,9 +406,6 @@
         <source>Disconnect</source>
         <translation>Отключиться</translation>
     </message>
-</context>
-<context>
-    <name>DeviceTile</name>
     <message>
         <source>this device</source>
         <translation>это устройство</translation>
@@ -433,9 +430,6 @@
         <source>Remove</source>
         <translation>Удалить</translation>
     </message>
-</context>
-<context>
-    <name>DevicesScreen</name>
     <message>
         <source>My devices</source>
         <translation>Мои устройства</translation>
@@ -445,24 +439,12 @@
         <translation>Не удалось загрузить устройства</translation>
     </message>
     <message>
-        <source>Retry</source>
-        <translation>Повторить</translation>
-    </message>
-    <message>
         <source>Devices: </source>
         <translation>Устройств: </translation>
     </message>
     <message>
-        <source> of </source>
-        <translation> из </translation>
-    </message>
-    <message>
         <source>The free plan allows one device: signing in on a new one disconnects the previous one.</source>
         <translation>Бесплатный тариф рассчитан на одно устройство: вход на новом отключает предыдущее.</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>Переименовать</translation>
     </message>
     <message>
         <source>Name</source>
@@ -489,23 +471,9 @@
         <translation>На нём перестанет работать VPN. Чтобы снова подключить его, войдите на нём с кодом доступа.</translation>
     </message>
     <message>
-        <source>Remove</source>
-        <translation>Удалить</translation>
-    </message>
-    <message>
         <source>That didn&apos;t work. Check your internet connection and try again.</source>
         <translation>Не получилось. Проверьте подключение к интернету и попробуйте ещё раз.</translation>
     </message>
-</context>
-<context>
-    <name>PageHeader</name>
-    <message>
-        <source>Back</source>
-        <translation>Назад</translation>
-    </message>
-</context>
-<context>
-    <name>ProtocolTile</name>
     <message>
         <source>Advanced</source>
         <translation>Дополнительно</translation>
@@ -513,10 +481,6 @@
     <message>
         <source>Connection protocol — for experienced users</source>
         <translation>Протокол подключения — для опытных пользователей</translation>
-    </message>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматически</translation>
     </message>
     <message>
         <source>Tries each method until one works and remembers it</source>
@@ -538,13 +502,6 @@
         <source>XRay Reality — when WireGuard is known to be blocked</source>
         <translation>XRay Reality — когда WireGuard точно блокируется</translation>
     </message>
-    <message>
-        <source>Now: </source>
-        <translation>Сейчас: </translation>
-    </message>
-</context>
-<context>
-    <name>ReportScreen</name>
     <message>
         <source>Report a problem</source>
         <translation>Сообщить о проблеме</translation>
@@ -573,28 +530,9 @@
         <source>Couldn&apos;t send. Check your internet connection or write to </source>
         <translation>Не удалось отправить. Проверьте подключение к интернету или напишите на </translation>
     </message>
-</context>
-<context>
-    <name>SettingsScreen</name>
-    <message>
-        <source>Settings</source>
-        <translation>Настройки</translation>
-    </message>
     <message>
         <source>Account</source>
         <translation>Аккаунт</translation>
-    </message>
-    <message>
-        <source>My devices</source>
-        <translation>Мои устройства</translation>
-    </message>
-    <message>
-        <source>Devices: </source>
-        <translation>Устройств: </translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> из </translation>
     </message>
     <message>
         <source>Connection</source>
@@ -603,10 +541,6 @@
     <message>
         <source>Help</source>
         <translation>Помощь</translation>
-    </message>
-    <message>
-        <source>Report a problem</source>
-        <translation>Сообщить о проблеме</translation>
     </message>
     <message>
         <source>Sends us the connection log</source>
@@ -631,10 +565,6 @@
     <message>
         <source>Language</source>
         <translation>Язык</translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <translation>Политика конфиденциальности</translation>
     </message>
     <message>
         <source>Terms of Use</source>
@@ -667,10 +597,6 @@
     <message>
         <source>Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.</source>
         <translation>Аккаунт, код доступа, все ваши устройства и статистика будут удалены. VPN перестанет работать на всех устройствах. Это действие нельзя отменить.</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Отмена</translation>
     </message>
     <message>
         <source>Delete forever</source>

@@ -406,9 +406,6 @@
         <source>Disconnect</source>
         <translation>Відключитися</translation>
     </message>
-</context>
-<context>
-    <name>DeviceTile</name>
     <message>
         <source>this device</source>
         <translation>цей пристрій</translation>
@@ -433,9 +430,6 @@
         <source>Remove</source>
         <translation>Видалити</translation>
     </message>
-</context>
-<context>
-    <name>DevicesScreen</name>
     <message>
         <source>My devices</source>
         <translation>Мої пристрої</translation>
@@ -445,24 +439,12 @@
         <translation>Не вдалося завантажити пристрої</translation>
     </message>
     <message>
-        <source>Retry</source>
-        <translation>Повторити</translation>
-    </message>
-    <message>
         <source>Devices: </source>
         <translation>Пристроїв: </translation>
     </message>
     <message>
-        <source> of </source>
-        <translation> з </translation>
-    </message>
-    <message>
         <source>The free plan allows one device: signing in on a new one disconnects the previous one.</source>
         <translation>Безкоштовний тариф розрахований на один пристрій: вхід на новому відключає попередній.</translation>
-    </message>
-    <message>
-        <source>Rename</source>
-        <translation>Перейменувати</translation>
     </message>
     <message>
         <source>Name</source>
@@ -489,23 +471,9 @@
         <translation>На ньому перестане працювати VPN. Щоб знову підключити його, увійдіть на ньому з кодом доступу.</translation>
     </message>
     <message>
-        <source>Remove</source>
-        <translation>Видалити</translation>
-    </message>
-    <message>
         <source>That didn&apos;t work. Check your internet connection and try again.</source>
         <translation>Не вийшло. Перевірте підключення до інтернету та спробуйте ще раз.</translation>
     </message>
-</context>
-<context>
-    <name>PageHeader</name>
-    <message>
-        <source>Back</source>
-        <translation>Назад</translation>
-    </message>
-</context>
-<context>
-    <name>ProtocolTile</name>
     <message>
         <source>Advanced</source>
         <translation>Додатково</translation>
@@ -513,10 +481,6 @@
     <message>
         <source>Connection protocol — for experienced users</source>
         <translation>Протокол підключення — для досвідчених користувачів</translation>
-    </message>
-    <message>
-        <source>Automatic</source>
-        <translation>Автоматично</translation>
     </message>
     <message>
         <source>Tries each method until one works and remembers it</source>
@@ -538,13 +502,6 @@
         <source>XRay Reality — when WireGuard is known to be blocked</source>
         <translation>XRay Reality — коли WireGuard точно блокується</translation>
     </message>
-    <message>
-        <source>Now: </source>
-        <translation>Зараз: </translation>
-    </message>
-</context>
-<context>
-    <name>ReportScreen</name>
     <message>
         <source>Report a problem</source>
         <translation>Повідомити про проблему</translation>
@@ -573,28 +530,9 @@
         <source>Couldn&apos;t send. Check your internet connection or write to </source>
         <translation>Не вдалося надіслати. Перевірте підключення до інтернету або напишіть на </translation>
     </message>
-</context>
-<context>
-    <name>SettingsScreen</name>
-    <message>
-        <source>Settings</source>
-        <translation>Налаштування</translation>
-    </message>
     <message>
         <source>Account</source>
         <translation>Акаунт</translation>
-    </message>
-    <message>
-        <source>My devices</source>
-        <translation>Мої пристрої</translation>
-    </message>
-    <message>
-        <source>Devices: </source>
-        <translation>Пристроїв: </translation>
-    </message>
-    <message>
-        <source> of </source>
-        <translation> з </translation>
     </message>
     <message>
         <source>Connection</source>
@@ -603,10 +541,6 @@
     <message>
         <source>Help</source>
         <translation>Допомога</translation>
-    </message>
-    <message>
-        <source>Report a problem</source>
-        <translation>Повідомити про проблему</translation>
     </message>
     <message>
         <source>Sends us the connection log</source>
@@ -631,10 +565,6 @@
     <message>
         <source>Language</source>
         <translation>Мова</translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <translation>Політика конфіденційності</translation>
     </message>
     <message>
         <source>Terms of Use</source>
@@ -667,10 +597,6 @@
     <message>
         <source>Your account, access code, all your devices and statistics will be deleted. The VPN will stop working on all devices. This cannot be undone.</source>
         <translation>Акаунт, код доступу, усі ваші пристрої та статистику буде видалено. VPN перестане працювати на всіх пристроях. Цю дію не можна скасувати.</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Скасувати</translation>
     </message>
     <message>
         <source>Delete forever</source>

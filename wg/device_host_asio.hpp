@@ -25,7 +25,7 @@ namespace velmo::wg {
 class AsioDeviceHost final : public DeviceHost {
  public:
   static constexpr size_t tunLanes = 3;
-  // Every lane can be busy in the device while UDP reads and timers run.
+  // A thread for each TUN lane (one waiting for its turn to send holds its thread), the UDP reads, timers.
   static constexpr int ioThreads = static_cast<int>(tunLanes) + 2;
 
   AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<tun::TunDevice> tun,

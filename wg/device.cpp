@@ -28,7 +28,7 @@ void Device::finishCall(std::unique_lock<std::mutex>& lock) {
   Outbox& out = outbox();
   out.up = _up;
   if (out.datagramCount > 0) out.sendTicket = _sendOrder.draw();
-  if (!out.packetViews.empty()) out.writeTicket = _writeOrder.draw();
+  if (!out.packetViews.empty() && !out.writeTicket) out.writeTicket = _writeOrder.draw();
   lock.unlock();
   sealQueued(out);
   flush(out);
@@ -44,10 +44,11 @@ void Device::flush(Outbox& out) {
     _sendOrder.pass();
   }
   out.datagramCount = 0;
-  if (!out.packetViews.empty()) {
-    _writeOrder.await(out.writeTicket);
-    _sink.writePackets(out.packetViews);
+  if (out.writeTicket) {
+    _writeOrder.await(*out.writeTicket);
+    if (!out.packetViews.empty()) _sink.writePackets(out.packetViews);
     _writeOrder.pass();
+    out.writeTicket.reset();
   }
   out.packetViews.clear();
   out.packetCount = 0;

@@ -3,7 +3,7 @@
 // device (the TUN side) and a UDP transport. Both sides are small interfaces so tests can wire devices
 // together in memory and drive time by hand. Every public member is thread-safe; the sealing, opening and
 // the socket and TUN writes a call causes happen after its lock is released, so the TUN and UDP sides run
-// on two threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
+// on several threads and the crypto on a pool; what leaves still leaves in the order the lock saw it.
 
 #include <chrono>
 #include <cstdint>
@@ -101,8 +101,13 @@ class Device {
   // Closes the UDP transport; keys stay.
   void down();
 
-  void receiveDatagrams(std::span<const Datagram> datagrams);
-  void sendPackets(std::span<const ByteView> packets);
+  // `admitted` as for sendPackets: a host reading the UDP side on several threads starts the next read
+  // from there; batches admitted in order are written to the TUN side in that order.
+  void receiveDatagrams(std::span<const Datagram> datagrams, const std::function<void()>& admitted = {});
+  // `admitted`, when set, runs once the call holds the device's lock and before it routes a packet: a
+  // host that reads the TUN side on several threads starts the next read from there, so batches read in
+  // order take their counters, and leave, in that order while the earlier one is still being sealed.
+  void sendPackets(std::span<const ByteView> packets, const std::function<void()>& admitted = {});
   // Runs every timer whose deadline has passed; call often (every few tens of milliseconds).
   void processTimers();
 

@@ -1,5 +1,7 @@
 #include "wg/device_host_asio.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace velmo::wg {
 namespace {
 constexpr auto timerTick = std::chrono::milliseconds(50);
@@ -22,13 +24,16 @@ AsioDeviceHost::AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io,
       _transport(std::move(transport)),
       _device(*_transport, _sink, systemClock(), withLog(std::move(options), errorLog)),
       _timer(*_io),
-      // Left uninitialised: a page counts towards resident memory only once a packet lands in it.
-      _buffers(std::make_unique_for_overwrite<uint8_t[]>(tunBatch * tunBufferSize)),
-      _views(tunBatch),
-      _sizes(tunBatch),
-      _packets(tunBatch) {
-  for (size_t i = 0; i < tunBatch; ++i)
-    _views[i] = std::span(_buffers.get() + i * tunBufferSize, tunBufferSize);
+      _lanes(tunLanes) {
+  for (TunLane& lane : _lanes) {
+    // Left uninitialised: a page counts towards resident memory only once a packet lands in it.
+    lane.buffers = std::make_unique_for_overwrite<uint8_t[]>(tunBatch * tunBufferSize);
+    lane.views.resize(tunBatch);
+    lane.sizes.resize(tunBatch);
+    lane.packets.resize(tunBatch);
+    for (size_t i = 0; i < tunBatch; ++i)
+      lane.views[i] = std::span(lane.buffers.get() + i * tunBufferSize, tunBufferSize);
+  }
   _errorLog = std::move(errorLog);
 }
 
@@ -44,7 +49,7 @@ void AsioDeviceHost::logError(std::string_view what, const Error& error) {
 AsioDeviceHost::~AsioDeviceHost() { close(); }
 
 void AsioDeviceHost::start() {
-  readTun();
+  readTun(0);
   tick();
   for (int i = 0; i < ioThreads; ++i) _threads.emplace_back([this] { _io->run(); });
 }
@@ -67,18 +72,25 @@ void AsioDeviceHost::close() {
   _tun->close();
 }
 
-void AsioDeviceHost::readTun() {
-  _tun->asyncReadBatch(_views, _sizes, [this](std::error_code error, size_t count) {
+void AsioDeviceHost::readTun(size_t index) {
+  TunLane& lane = _lanes[index];
+  _tun->asyncReadBatch(lane.views, lane.sizes, [this, index, &lane](std::error_code error, size_t count) {
     if (error == std::errc::operation_canceled) return;  // closed
     if (error) {
       // The interface is gone or broken; wireguard-go stops reading too.
       logError("read from TUN", Error::system("read", error));
       return;
     }
-    for (size_t i = 0; i < count; ++i) _packets[i] = ByteView(_views[i].data(), _sizes[i]);
-    _device.sendPackets(std::span(_packets.data(), count));
-    readTun();
+    for (size_t i = 0; i < count; ++i) lane.packets[i] = ByteView(lane.views[i].data(), lane.sizes[i]);
+    size_t next = _tunTurns.next(index);
+    _device.sendPackets(std::span(lane.packets.data(), count), [this, next] { arrive(next); });
+    arrive(index);
   });
+}
+
+void AsioDeviceHost::arrive(size_t index) {
+  // Posted rather than called: the read must not run under the device's lock.
+  if (_tunTurns.arrive(index)) boost::asio::post(*_io, [this, index] { readTun(index); });
 }
 
 void AsioDeviceHost::tick() {

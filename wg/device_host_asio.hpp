@@ -1,7 +1,10 @@
 #pragma once
 // The device host shared by both platforms: the device between a TUN device and a UDP transport, driven by
-// an io_context on two threads (TUN reads on one, UDP reads on the other, as they come). The platform
-// files pick the transport and what else serves the device (the UAPI socket on Linux).
+// an io_context on a few threads (TUN reads, UDP reads and timers, as they come). The platform files pick
+// the transport and what else serves the device (the UAPI socket on Linux).
+//
+// TUN reads take turns over `tunLanes` buffer sets (ReadTurns): the next batch is read and split while
+// the last is sealed and sent, and batches still take their counters, and leave, in read order.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,12 +18,15 @@
 
 #include "wg/device.hpp"
 #include "wg/device_host.hpp"
+#include "wg/read_turns.hpp"
 
 namespace velmo::wg {
 
 class AsioDeviceHost final : public DeviceHost {
  public:
-  static constexpr int ioThreads = 2;
+  static constexpr size_t tunLanes = 3;
+  // A thread for each TUN lane (one waiting for its turn to send holds its thread), the UDP reads, timers.
+  static constexpr int ioThreads = static_cast<int>(tunLanes) + 2;
 
   AsioDeviceHost(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<tun::TunDevice> tun,
                  std::unique_ptr<UdpTransport> transport, DeviceOptions options,
@@ -60,7 +66,17 @@ class AsioDeviceHost final : public DeviceHost {
   // At most one line per second, so a failing TUN device cannot flood the log.
   void logError(std::string_view what, const Error& error);
 
-  void readTun();
+  // One batch of TUN packets and the buffers it lives in, kept until the device has sent it.
+  struct TunLane {
+    std::unique_ptr<uint8_t[]> buffers;
+    std::vector<std::span<uint8_t>> views;
+    std::vector<size_t> sizes;
+    std::vector<ByteView> packets;
+  };
+
+  void readTun(size_t lane);
+  // Posts the lane's read when this was the second of the two things it waits for.
+  void arrive(size_t lane);
   void tick();
 
   std::unique_ptr<boost::asio::io_context> _io;
@@ -70,10 +86,8 @@ class AsioDeviceHost final : public DeviceHost {
   std::unique_ptr<UdpTransport> _transport;
   Device _device;
   boost::asio::steady_timer _timer;
-  std::unique_ptr<uint8_t[]> _buffers;
-  std::vector<std::span<uint8_t>> _views;
-  std::vector<size_t> _sizes;
-  std::vector<ByteView> _packets;
+  std::vector<TunLane> _lanes;  // never resized: handlers refer to its elements
+  ReadTurns _tunTurns{tunLanes};
   std::vector<std::shared_ptr<void>> _helpers;
   std::vector<std::thread> _threads;
   bool _closed = false;

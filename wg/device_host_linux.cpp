@@ -13,7 +13,9 @@ Result<std::unique_ptr<DeviceHost>> openDeviceHost(tun::TunOptions tunOptions, D
   auto host = std::make_unique<AsioDeviceHost>(std::move(io), std::move(*tun), std::move(transport),
                                                options.device, options.errorLog);
   udp.setReceiveHandler(
-      [device = &host->device()](std::span<const Datagram> batch) { device->receiveDatagrams(batch); });
+      [device = &host->device()](std::span<const Datagram> batch, const std::function<void()>& admitted) {
+        device->receiveDatagrams(batch, admitted);
+      });
   if (options.uapiDirectory) {
     auto server =
         UapiServer::listen(host->io(), host->device(), *options.uapiDirectory, host->interfaceName());

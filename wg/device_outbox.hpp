@@ -4,6 +4,7 @@
 // lock (counters, keypair choice and timers decided) and done after it is released, on the crypto pool.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "wg/device.hpp"
@@ -52,7 +53,8 @@ struct Device::Outbox {
   std::vector<std::shared_ptr<const Peer>> peerPins;
   bool up = false;
   uint64_t sendTicket = 0;
-  uint64_t writeTicket = 0;
+  // Drawn when the call first holds the lock if it opens messages, else at its end if it has packets.
+  std::optional<uint64_t> writeTicket;
   std::vector<Datagram> datagramViews;
   std::vector<ByteView> packetViews;
 

@@ -192,8 +192,9 @@ void Device::sendKeepalive(Peer& peer) {
   flushStaged(peer);
 }
 
-void Device::sendPackets(std::span<const ByteView> packets) {
+void Device::sendPackets(std::span<const ByteView> packets, const std::function<void()>& admitted) {
   std::unique_lock lock(_mu);
+  if (admitted) admitted();
   for (ByteView packet : packets) {
     size_t length = 0;
     auto destination = packetAddress(packet, false, length);
@@ -213,8 +214,9 @@ void Device::sendPackets(std::span<const ByteView> packets) {
   finishCall(lock);
 }
 
-void Device::receiveDatagrams(std::span<const Datagram> datagrams) {
+void Device::receiveDatagrams(std::span<const Datagram> datagrams, const std::function<void()>& admitted) {
   std::unique_lock lock(_mu);
+  if (admitted) admitted();
   Outbox& out = outbox();
   for (const Datagram& datagram : datagrams) {
     auto classified = classify(_obfuscation, datagram.bytes);
@@ -235,6 +237,9 @@ void Device::receiveDatagrams(std::span<const Datagram> datagrams) {
     }
   }
   if (!out.opens.empty()) {
+    // Drawn before the lock is let go: calls that open at the same time write to the TUN side in the
+    // order they were admitted, whichever finishes opening first.
+    out.writeTicket = _writeOrder.draw();
     lock.unlock();
     openQueued(out);
     lock.lock();

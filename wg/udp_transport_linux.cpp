@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 
+#include "wg/read_turns.hpp"
 #include "wg/udp_socket_address.hpp"
 
 namespace velmo::wg {
@@ -54,13 +56,9 @@ uint16_t boundPort(int fd) {
 
 }  // namespace
 
-struct LinuxUdpTransport::Socket {
-  Socket(boost::asio::io_context& io, int handle) : descriptor(io, handle), fd(handle) {}
-  boost::asio::posix::stream_descriptor descriptor;
-  int fd;
-  bool open = true;
-  // Receive buffers live with the socket so a batch costs no allocation. Left uninitialised: a page
-  // counts towards resident memory only once a datagram lands in it.
+// One receive batch and the buffers it lives in, kept until the device has taken it.
+struct LinuxUdpTransport::Lane {
+  // Left uninitialised: a page counts towards resident memory only once a datagram lands in it.
   std::unique_ptr<uint8_t[]> buffers = std::make_unique_for_overwrite<uint8_t[]>(batchSize * maxDatagram);
   std::array<SocketAddress, batchSize> sources{};
   std::array<iovec, batchSize> iov{};
@@ -70,6 +68,16 @@ struct LinuxUdpTransport::Socket {
   };
   std::array<Control, batchSize> controls{};
   std::vector<Datagram> batch;
+};
+
+struct LinuxUdpTransport::Socket {
+  Socket(boost::asio::io_context& io, int handle) : descriptor(io, handle), fd(handle) {}
+  boost::asio::posix::stream_descriptor descriptor;
+  int fd;
+  bool open = true;
+  // Receive buffers live with the socket so a batch costs no allocation.
+  std::array<Lane, receiveLanes> lanes;
+  ReadTurns turns{receiveLanes};
 };
 
 LinuxUdpTransport::LinuxUdpTransport(boost::asio::io_context& io, uint32_t defaultMark,
@@ -104,8 +112,8 @@ Result<uint16_t> LinuxUdpTransport::open(uint16_t port) {
   }
   _v4 = std::make_shared<Socket>(_io, bound->v4);
   if (bound->v6) _v6 = std::make_shared<Socket>(_io, *bound->v6);
-  armRead(_v4);
-  if (_v6) armRead(_v6);
+  armRead(_v4, 0);
+  if (_v6) armRead(_v6, 0);
   return bound->port;
 }
 
@@ -130,11 +138,16 @@ void LinuxUdpTransport::close() {
   }
 }
 
-void LinuxUdpTransport::armRead(const std::shared_ptr<Socket>& socket) {
+void LinuxUdpTransport::armRead(const std::shared_ptr<Socket>& socket, size_t lane) {
   socket->descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                                [this, socket](const boost::system::error_code& error) {
-                                  if (!error) readBatch(socket);
+                                [this, socket, lane](const boost::system::error_code& error) {
+                                  if (!error) readBatch(socket, lane);
                                 });
+}
+
+void LinuxUdpTransport::arrive(const std::shared_ptr<Socket>& socket, size_t lane) {
+  // Posted rather than called: the read must not run under the device's lock.
+  if (socket->turns.arrive(lane)) boost::asio::post(_io, [this, socket, lane] { readBatch(socket, lane); });
 }
 
 // The size of the datagrams the kernel joined into this message (UDP GRO), or 0.
@@ -149,42 +162,49 @@ static size_t groSegmentSize(msghdr& header) {
   return 0;
 }
 
-void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket) {
-  for (;;) {
-    int count = 0;
-    {
-      std::shared_lock lock(_mu);
-      if (!socket->open) return;
-      for (size_t i = 0; i < batchSize; ++i) {
-        socket->iov[i] = {socket->buffers.get() + i * maxDatagram, maxDatagram};
-        socket->headers[i] = {};
-        socket->headers[i].msg_hdr.msg_name = socket->sources[i].data();
-        socket->headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(socket->sources[i].capacity());
-        socket->headers[i].msg_hdr.msg_iov = &socket->iov[i];
-        socket->headers[i].msg_hdr.msg_iovlen = 1;
-        socket->headers[i].msg_hdr.msg_control = socket->controls[i].bytes;
-        socket->headers[i].msg_hdr.msg_controllen = sizeof socket->controls[i].bytes;
-      }
-      count = recvmmsg(socket->fd, socket->headers.data(), batchSize, MSG_DONTWAIT, nullptr);
+void LinuxUdpTransport::readBatch(const std::shared_ptr<Socket>& socket, size_t index) {
+  Lane& lane = socket->lanes[index];
+  int count = 0;
+  {
+    std::shared_lock lock(_mu);
+    if (!socket->open) return;
+    for (size_t i = 0; i < batchSize; ++i) {
+      lane.iov[i] = {lane.buffers.get() + i * maxDatagram, maxDatagram};
+      lane.headers[i] = {};
+      lane.headers[i].msg_hdr.msg_name = lane.sources[i].data();
+      lane.headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(lane.sources[i].capacity());
+      lane.headers[i].msg_hdr.msg_iov = &lane.iov[i];
+      lane.headers[i].msg_hdr.msg_iovlen = 1;
+      lane.headers[i].msg_hdr.msg_control = lane.controls[i].bytes;
+      lane.headers[i].msg_hdr.msg_controllen = sizeof lane.controls[i].bytes;
     }
-    if (count <= 0) break;
-    auto& batch = socket->batch;
-    batch.clear();
-    for (int i = 0; i < count; ++i) {
-      socket->sources[i].resize(socket->headers[i].msg_hdr.msg_namelen);
-      Endpoint source = fromSocketAddress(socket->sources[i]);
-      ByteView bytes(socket->buffers.get() + size_t(i) * maxDatagram, socket->headers[i].msg_len);
-      size_t segment = groSegmentSize(socket->headers[i].msg_hdr);
-      if (segment == 0) segment = bytes.size();
-      for (size_t at = 0; at < bytes.size(); at += segment)
-        batch.push_back({source, bytes.subspan(at, std::min(segment, bytes.size() - at))});
-      if (bytes.empty()) batch.push_back({source, bytes});
+    count = recvmmsg(socket->fd, lane.headers.data(), batchSize, MSG_DONTWAIT, nullptr);
+    // Nothing there (or a transient error): the lane keeps its turn and waits for the socket.
+    if (count <= 0) {
+      if (socket->open) armRead(socket, index);
+      return;
     }
-    if (_handler) _handler(batch);
-    if (count < static_cast<int>(batchSize)) break;
   }
-  std::shared_lock lock(_mu);
-  if (socket->open) armRead(socket);
+  auto& batch = lane.batch;
+  batch.clear();
+  for (int i = 0; i < count; ++i) {
+    lane.sources[i].resize(lane.headers[i].msg_hdr.msg_namelen);
+    Endpoint source = fromSocketAddress(lane.sources[i]);
+    ByteView bytes(lane.buffers.get() + size_t(i) * maxDatagram, lane.headers[i].msg_len);
+    size_t segment = groSegmentSize(lane.headers[i].msg_hdr);
+    if (segment == 0) segment = bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += segment)
+      batch.push_back({source, bytes.subspan(at, std::min(segment, bytes.size() - at))});
+    if (bytes.empty()) batch.push_back({source, bytes});
+  }
+  size_t next = socket->turns.next(index);
+  std::function<void()> admitted = [this, &socket, next] { arrive(socket, next); };
+  if (_handler) {
+    _handler(batch, admitted);
+  } else {
+    admitted();
+  }
+  arrive(socket, index);
 }
 
 void LinuxUdpTransport::send(std::span<const Datagram> datagrams) {

@@ -16,7 +16,11 @@ namespace velmo::wg {
 
 class LinuxUdpTransport final : public UdpTransport {
  public:
-  using ReceiveHandler = std::function<void(std::span<const Datagram>)>;
+  // `admitted` lets the next read start; call it once the batch's order is fixed (Device::receiveDatagrams
+  // does under its lock). Reads take turns over `receiveLanes` buffer sets, so the next batch is read
+  // while this one is opened, and a batch's buffers stay valid until the handler returns.
+  using ReceiveHandler = std::function<void(std::span<const Datagram>, const std::function<void()>& admitted)>;
+  static constexpr size_t receiveLanes = 3;
   // sendmmsg(2) without flags; tests put a kernel that refuses segmentation offload in its place.
   using SendMessages = std::function<int(int fd, mmsghdr* messages, unsigned count)>;
 
@@ -34,8 +38,11 @@ class LinuxUdpTransport final : public UdpTransport {
 
  private:
   struct Socket;
-  void armRead(const std::shared_ptr<Socket>& socket);
-  void readBatch(const std::shared_ptr<Socket>& socket);
+  struct Lane;
+  void armRead(const std::shared_ptr<Socket>& socket, size_t lane);
+  void readBatch(const std::shared_ptr<Socket>& socket, size_t lane);
+  // Posts the lane's read when this was the second of the two things it waits for (ReadTurns).
+  void arrive(const std::shared_ptr<Socket>& socket, size_t lane);
   [[nodiscard]] Result<> applyMark(int fd, uint32_t mark) const;
   void sendFamily(int fd, std::span<const Datagram> datagrams, bool v6);
 

@@ -96,6 +96,34 @@ TEST_F(PooledDevices, ABatchLeavesAndArrivesInTheOrderItCame) {
   }
 }
 
+// A host that reads on two threads lets the second read start once the first batch is admitted; the
+// second batch (one message) is opened long before the first (two thousand), yet must reach the TUN side
+// after it, or TCP through the tunnel sees every such pair reordered.
+TEST_F(PooledDevices, OverlappingReceivesWriteInTheOrderTheyWereAdmitted) {
+  clientSends();
+  serverSends();
+  constexpr size_t count = 2000;
+  auto packets = numberedPackets({10, 0, 0, 2}, {10, 0, 0, 1}, 0, count + 1);
+  auto views = viewsOf(packets);
+  size_t tapBefore = network.tap.size();
+  client->device.sendPackets(std::span(views).first(count));
+  client->device.sendPackets(std::span(views).subspan(count));
+  std::vector<Datagram> wire;
+  for (size_t i = tapBefore; i < network.tap.size(); ++i)
+    if (network.tap[i].bytes[0] == 4) wire.push_back({network.tap[i].from, network.tap[i].bytes});
+  ASSERT_EQ(wire.size(), count + 1);
+
+  size_t sinkBefore = server->sink.packets.size();
+  std::thread late;
+  server->device.receiveDatagrams(std::span(wire).first(count), [&] {
+    late = std::thread([&] { server->device.receiveDatagrams(std::span(wire).subspan(count)); });
+  });
+  late.join();
+  ASSERT_EQ(server->sink.packets.size(), sinkBefore + count + 1);
+  for (size_t i = 0; i <= count; ++i)
+    ASSERT_EQ(numberOf(server->sink.packets[sinkBefore + i]), i) << "written out of admission order";
+}
+
 // Threads that draw tickets under one lock and then take different times to get ready (as sealing does)
 // still hand over in ticket order.
 TEST(TurnOrder, HandsOverInTheOrderTicketsWereDrawn) {

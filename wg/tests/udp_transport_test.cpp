@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <array>
+#include <mutex>
+#include <atomic>
 #include <thread>
 
 namespace velmo::wg {
@@ -59,7 +62,8 @@ TEST(LinuxUdpTransport, DeliversReceivedBatchesWithTheirSource) {
   boost::asio::io_context io;
   LinuxUdpTransport transport(io, 0);
   std::vector<std::pair<Endpoint, size_t>> received;
-  transport.setReceiveHandler([&](std::span<const Datagram> batch) {
+  transport.setReceiveHandler([&](std::span<const Datagram> batch, const std::function<void()>& admitted) {
+    admitted();
     for (const auto& d : batch) received.emplace_back(d.endpoint, d.bytes.size());
     if (received.size() == 3) io.stop();
   });
@@ -83,6 +87,66 @@ TEST(LinuxUdpTransport, DeliversReceivedBatchesWithTheirSource) {
   transport.close();
 }
 
+// On several io threads the next batch is read while the last is still with the handler: batches must be
+// admitted in the order they arrived, and a batch's buffers must not be read into before its handler is done.
+TEST(LinuxUdpTransport, OverlappingReadsKeepOrderAndBuffers) {
+  boost::asio::io_context io;
+  LinuxUdpTransport transport(io, 0);
+  constexpr uint32_t count = 400;
+  std::mutex mu;
+  std::vector<uint32_t> admittedOrder;
+  std::atomic<uint32_t> handled{0};
+  std::atomic<bool> overwritten{false}, overlapped{false};
+  std::atomic<int> inHandler{0};
+  std::atomic<int> calls{0};
+  auto numbers = [](std::span<const Datagram> batch) {
+    std::vector<uint32_t> out;
+    for (const auto& d : batch) {
+      uint32_t n = 0;
+      std::memcpy(&n, d.bytes.data(), sizeof n);
+      out.push_back(n);
+    }
+    return out;
+  };
+  transport.setReceiveHandler([&](std::span<const Datagram> batch, const std::function<void()>& admitted) {
+    if (inHandler.fetch_add(1) > 0) overlapped = true;
+    auto seen = numbers(batch);
+    // Every other batch is slow to be admitted: a read that starts early overtakes it.
+    if (calls.fetch_add(1) % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    {
+      std::lock_guard lock(mu);
+      admittedOrder.insert(admittedOrder.end(), seen.begin(), seen.end());
+    }
+    admitted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // opening takes a while; the next lane reads
+    if (numbers(batch) != seen) overwritten = true;
+    inHandler.fetch_sub(1);
+    if (handled.fetch_add(static_cast<uint32_t>(batch.size())) + batch.size() == count) io.stop();
+  });
+  auto port = transport.open(0);
+  ASSERT_TRUE(port);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run_for(std::chrono::seconds(10)); });
+  Receiver sender;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(*port);
+  for (uint32_t n = 0; n < count; ++n) {
+    std::array<uint8_t, 64> payload{};
+    std::memcpy(payload.data(), &n, sizeof n);
+    ASSERT_EQ(sendto(sender.fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(payload.size()));
+    if (n % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  for (auto& thread : threads) thread.join();
+  transport.close();
+  EXPECT_FALSE(overwritten) << "a lane was read into while its batch was still with the handler";
+  EXPECT_TRUE(overlapped) << "no read overlapped a handler: the lanes do not take turns";
+  ASSERT_EQ(admittedOrder.size(), count);
+  for (uint32_t n = 0; n < count; ++n) ASSERT_EQ(admittedOrder[n], n) << "admitted out of arrival order";
+}
+
 TEST(LinuxUdpTransport, JoinedRunsAreSplitBackIntoDatagrams) {
   // One transport to another over loopback: the run leaves as one GSO message and may arrive as one GRO
   // buffer; the handler must see the datagrams as they were sent either way.
@@ -90,7 +154,8 @@ TEST(LinuxUdpTransport, JoinedRunsAreSplitBackIntoDatagrams) {
   LinuxUdpTransport sender(io, 0), receiver(io, 0);
   std::vector<size_t> sizes;
   std::vector<uint8_t> firstBytes;
-  receiver.setReceiveHandler([&](std::span<const Datagram> batch) {
+  receiver.setReceiveHandler([&](std::span<const Datagram> batch, const std::function<void()>& admitted) {
+    admitted();
     for (const auto& d : batch) {
       sizes.push_back(d.bytes.size());
       firstBytes.push_back(d.bytes[0]);

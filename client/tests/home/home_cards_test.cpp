@@ -181,10 +181,10 @@ class HomeCardsTest : public QObject {
         << "Limit reached: speed reduced to 4 Mbit/s";
     QTest::newRow("80 %, ru") << std::optional(usage(limit * 80 / 100, limit)) << "ru" << true
                               << "8.00 ГБ из 10.00 ГБ" << 0.8 << "warning"
-                              << "После 10.00 ГБ скорость снизится до 1 Мбит/с до 31 января";
+                              << "После 10.00 ГБ скорость снизится до 1 Мбит/с — до 31 января";
     QTest::newRow("throttled, uk") << std::optional(usage(limit, limit, true, 2000)) << "uk" << true
                                    << "10.00 ГБ з 10.00 ГБ" << 1.0 << "danger"
-                                   << "Ліміт вичерпано: швидкість знижено до 2 Мбіт/с до 31 січня";
+                                   << "Ліміт вичерпано: швидкість знижено до 2 Мбіт/с — до 31 січня";
     TrafficUsage unlimited = usage(limit, limit);
     unlimited.limited = false;
     QTest::newRow("not limited: no card") << std::optional(unlimited) << "en" << false << "" << 0.0 << ""

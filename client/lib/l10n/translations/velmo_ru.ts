@@ -292,7 +292,7 @@
     </message>
     <message>
         <source> until </source>
-        <translation> до </translation>
+        <translation> — до </translation>
     </message>
     <message>
         <source>Checking…</source>

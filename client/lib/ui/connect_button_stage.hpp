@@ -30,14 +30,4 @@ class ConnectionStage : public QObject {
   [[nodiscard]] static VpnStage toVpnStage(Value stage) { return static_cast<VpnStage>(stage); }
 };
 
-// The stages in which the controller is working towards a change; a tap then disconnects.
-[[nodiscard]] inline bool isBusyStage(VpnStage stage) {
-  return stage == VpnStage::requestingPermission || stage == VpnStage::connecting ||
-         stage == VpnStage::switchingToFallback || stage == VpnStage::disconnecting;
-}
-// The busy stages and connected.
-[[nodiscard]] inline bool isActiveStage(VpnStage stage) {
-  return isBusyStage(stage) || stage == VpnStage::connected;
-}
-
 }  // namespace velmo::client

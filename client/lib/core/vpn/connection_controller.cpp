@@ -13,15 +13,6 @@
 namespace velmo::client {
 
 using namespace Qt::Literals::StringLiterals;
-namespace {
-
-bool isBusy(VpnStage stage) {
-  return stage == VpnStage::connected || stage == VpnStage::connecting ||
-         stage == VpnStage::switchingToFallback || stage == VpnStage::disconnecting ||
-         stage == VpnStage::requestingPermission;
-}
-
-}  // namespace
 
 AppError appErrorFromCode(const QString& code) {
   if (code == u"no_internet") return AppError::noInternet;
@@ -235,7 +226,7 @@ void ConnectionController::_endAttempt(UserMessage message) {
 }
 
 QCoro::Task<> ConnectionController::toggle() {
-  if (isBusy(_status.stage))
+  if (isActiveStage(_status.stage))
     co_await disconnect();
   else
     co_await connect();
@@ -286,7 +277,7 @@ void ConnectionController::setMode(TransportMode newMode) {
 
 QCoro::Task<> ConnectionController::handleLaunchAction() {
   const std::optional<QString> action = co_await _engine.takeLaunchAction();
-  if (action != u"connect" || isBusy(_status.stage)) co_return;
+  if (action != u"connect" || isActiveStage(_status.stage)) co_return;
   AppLog::add(u"launch action connect"_s);
   co_await connect();
 }

@@ -19,6 +19,16 @@ enum class VpnStage {
   error,
 };
 
+// The stages in which the controller is working towards a change.
+[[nodiscard]] inline bool isBusyStage(VpnStage stage) {
+  return stage == VpnStage::requestingPermission || stage == VpnStage::connecting ||
+         stage == VpnStage::switchingToFallback || stage == VpnStage::disconnecting;
+}
+// The busy stages and connected: a toggle then disconnects, and a launch action has nothing to do.
+[[nodiscard]] inline bool isActiveStage(VpnStage stage) {
+  return isBusyStage(stage) || stage == VpnStage::connected;
+}
+
 enum class VpnTransport { wireguard, xray };
 
 struct VpnStatus {

@@ -10,25 +10,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/common/spin_until.hpp"
 #include "client/lib/core/vpn/windows_vpn_engine.hpp"
 
 using namespace velmo::client;
-
-namespace {
-
-// Runs the event loop until `done` or `limitMs` pass; false on the limit.
-template <typename Done>
-bool spinUntil(Done done, int limitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-}  // namespace
+using velmo::bench::spinUntil;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/common/spin_until.hpp"
 #include "client/lib/core/api/api_client.hpp"
 #include "client/lib/core/auth_controller.hpp"
 #include "client/lib/core/storage/secure_store.hpp"
@@ -27,20 +28,9 @@
 using namespace velmo::client;
 using namespace velmo::client::lab_world;
 using testing::await;
+using velmo::bench::spinUntil;
 
 namespace {
-
-// Runs the event loop until `done` or `limitMs` pass; false on the limit.
-template <typename Done>
-bool spinUntil(Done done, int limitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 struct Case {
   const char* name;
